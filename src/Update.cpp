@@ -1,0 +1,6 @@
+#include "Update.h"
+
+int updateMain(int, char*[])
+{
+    return 0;
+}

@@ -1,0 +1,6 @@
+#include "Update.h"
+
+int main(int argc, char* argv[])
+{
+    return updateMain(argc, argv);
+}
