@@ -1,0 +1,328 @@
+#include "harness.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zarntest
+{
+namespace
+{
+void makeDirs(const std::string& path)
+{
+    std::string sofar;
+    std::stringstream parts(path);
+    std::string part;
+    if (!path.empty() && path[0] == '/')
+        sofar = "";
+    while (std::getline(parts, part, '/'))
+    {
+        if (part.empty())
+            continue;
+        sofar += "/" + part;
+        mkdir(sofar.c_str(), 0755);
+    }
+}
+
+std::string parentOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+void writeFile(const std::string& path, const std::string& contents)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void removeTree(const std::string& path)
+{
+    DIR* dir = opendir(path.c_str());
+    if (dir != nullptr)
+    {
+        while (const dirent* entry = readdir(dir))
+        {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string child = path + "/" + name;
+            struct stat info;
+            if (lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            {
+                chmod(child.c_str(), 0755);
+                removeTree(child);
+            }
+            else
+                unlink(child.c_str());
+        }
+        closedir(dir);
+    }
+    rmdir(path.c_str());
+}
+
+void collectTree(const std::string& base, const std::string& rel, Tree& tree)
+{
+    const std::string path = rel.empty() ? base : base + "/" + rel;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = readdir(dir))
+    {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string childRel = rel.empty() ? name : rel + "/" + name;
+        struct stat info;
+        if (lstat((base + "/" + childRel).c_str(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode))
+        {
+            tree[childRel + "/"] = "";
+            collectTree(base, childRel, tree);
+        }
+        else
+            tree[childRel] = readFile(base + "/" + childRel);
+    }
+    closedir(dir);
+}
+}  // namespace
+
+Collection::Collection()
+{
+    char pattern[] = "/tmp/zarntest-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    baseDir = pattern;
+    chmod(baseDir.c_str(), 0755);
+    rootDir = baseDir + "/C64Music";
+    mkdir(rootDir.c_str(), 0755);
+}
+
+Collection::~Collection()
+{
+    removeTree(baseDir);
+}
+
+Collection& Collection::dir(const std::string& rel)
+{
+    makeDirs(abs(rel));
+    return *this;
+}
+
+Collection& Collection::file(const std::string& rel, const std::string& contents)
+{
+    makeDirs(parentOf(abs(rel)));
+    writeFile(abs(rel), contents);
+    return *this;
+}
+
+Collection& Collection::standard(const std::string& release, int previous)
+{
+    dir("update");
+    dir("MUSICIANS/B/Brovant_Tav");
+    if (!release.empty())
+        file("DOCUMENTS/zr_sids.txt", "ZARN tune list\nrelease " + release + "\n");
+    else
+        dir("DOCUMENTS");
+    if (previous > 0)
+        file("DOCUMENTS/" + scriptName(previous), "old script\n");
+    return *this;
+}
+
+Collection& Collection::script(int number, const std::string& text)
+{
+    return file("update/" + scriptName(number), text);
+}
+
+bool Collection::exists(const std::string& rel) const
+{
+    struct stat info;
+    return lstat(abs(rel).c_str(), &info) == 0;
+}
+
+std::string Collection::read(const std::string& rel) const
+{
+    return readFile(abs(rel));
+}
+
+Tree Collection::tree() const
+{
+    Tree tree;
+    collectTree(rootDir, "", tree);
+    return tree;
+}
+
+RunResult Collection::run(const std::string& stdinText, const std::string& cwdRel, int asUser) const
+{
+    return runWith(&stdinText, cwdRel, asUser);
+}
+
+RunResult Collection::runWithoutInput(const std::string& cwdRel) const
+{
+    return runWith(nullptr, cwdRel, -1);
+}
+
+RunResult Collection::runWith(const std::string* stdinText, const std::string& cwdRel,
+                              int asUser) const
+{
+    const std::string inPath = baseDir + "/stdin.txt";
+    const std::string outPath = baseDir + "/stdout.txt";
+    const std::string errPath = baseDir + "/stderr.txt";
+    writeFile(inPath, stdinText != nullptr ? *stdinText : std::string());
+    const std::string cwd = abs(cwdRel);
+
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0)
+    {
+        const int in = open(stdinText != nullptr ? inPath.c_str() : "/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0)
+            _exit(200);
+        if (asUser >= 0 && (setgroups(0, nullptr) != 0 || setgid(asUser) != 0 || setuid(asUser) != 0))
+            _exit(201);
+        umask(022);
+        execl(ZARNUPDATE_BIN, "zarnupdate", static_cast<char*>(nullptr));
+        _exit(202);
+    }
+    int waitStatus = 0;
+    waitpid(pid, &waitStatus, 0);
+    RunResult result;
+    result.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    return result;
+}
+
+std::string scriptName(int n)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, n <= 99 ? "Update%02d.zrn" : "Update%d.zrn", n);
+    return name;
+}
+
+std::string errorLogName(int n)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, n <= 99 ? "Errors%02d.zrn" : "Errors%d.zrn", n);
+    return name;
+}
+
+std::string startupText(const std::string& documents)
+{
+    return "\nZARN Update Tool   Version 2.8.5\n\n"
+           "For this tool to work correctly, you must unzip/copy the desired update\n"
+           "directly within the ZARN main directory (named ``C64music'' if you haven't\n"
+           "renamed it).  Once you have done this your directory structure should have\n"
+           "a similar path as the following:    C64music/update/\n"
+           "The device can vary as well as the name of the main ZARN directory.\n"
+           "In addition, the main ZARN directory doesn't have to be at the root of\n"
+           "the selected device.\n"
+           "\n"
+           "To see exactly what this tool will do to the ZARN, you can view the file\n"
+           "``UpdateXY.zrn'' (where XY stands for the update number).  That file is\n"
+           "used for input, but it is written for you to view as well.  It contains\n"
+           "explanations as to why certain tunes are being replaced, deleted, etc.\n"
+           "The file ``UpdateXY.zrn'' will reside in the ``" +
+           documents +
+           "'' directory after\n"
+           "the tool terminates successfully.  All files in the update directory will\n"
+           "be removed except the executables.  We recommend that after you unzip the\n"
+           "collection that you first listen to the tunes before running this tool.\n"
+           "Otherwise, you might have to spend a little more time searching for them\n"
+           "within the massive collection (you can always re-unzip it later though).\n"
+           "\n"
+           "Finally, you must run the tool from within the update directory.\n"
+           "(Don't forget to backup your ZARN!)  Do you wish to continue? (y/n) : ";
+}
+
+std::string startupAccepted(const std::string& documents)
+{
+    return startupText(documents) + "\n";
+}
+
+std::string progressText(int lines, const std::vector<int>& loopLines)
+{
+    std::vector<int> reads = loopLines;
+    if (reads.empty())
+        for (int line = 1; line <= lines; ++line)
+            reads.push_back(line);
+    // Mirrors the display's arithmetic: marks every (lines + 1) / 100 lines,
+    // summed in single precision.
+    const float onePercent = static_cast<float>(lines + 1) / 100.0f;
+    float mark = onePercent;
+    int percent = 0;
+    char field[16];
+    std::snprintf(field, sizeof field, "%3d%%", 0);
+    std::string text = std::string("Working : ") + field;
+    for (const int line : reads)
+    {
+        const int before = percent;
+        while (static_cast<float>(line) >= mark)
+        {
+            if (percent < 100)
+                ++percent;
+            mark += onePercent;
+        }
+        if (percent != before)
+        {
+            std::snprintf(field, sizeof field, "\b\b\b\b%3d%%", percent);
+            text += field;
+        }
+    }
+    return text + "\b\b\b\b100%\n\n";
+}
+
+std::string successText(const std::string& documents)
+{
+    return "Update was successful! Update directory is no longer needed.\n\n"
+           "P.S. - Check the update file in the ``" +
+           documents +
+           "'' directory for\n"
+           "answers as to why certain tunes were added (if concerned).\n";
+}
+
+std::string failureText(int errors, int update)
+{
+    return std::to_string(errors) + " errors encountered.\nPlease read ``" + errorLogName(update) +
+           "'', and ``Readme.1st'' in the update archive.\nEmail " ZARN_CONTACT_FOR_TESTS
+           " if you encounter any unsolvable problems.\n";
+}
+
+Tree withoutPrefix(const Tree& tree, const std::string& prefix)
+{
+    Tree rest;
+    for (const auto& entry : tree)
+        if (entry.first.compare(0, prefix.size(), prefix) != 0)
+            rest.insert(entry);
+    return rest;
+}
+
+bool runningAsRoot()
+{
+    return geteuid() == 0;
+}
+}  // namespace zarntest

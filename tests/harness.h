@@ -1,0 +1,90 @@
+#ifndef ZARN_TEST_HARNESS_H
+#define ZARN_TEST_HARNESS_H
+
+// Whole-run harness: builds a collection in a temporary directory, runs the
+// tool from a directory inside it with given standard input, and captures
+// standard output, standard error, the exit status and the resulting tree.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zarntest
+{
+struct RunResult
+{
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status as the parent sees it (0..255), -1 if killed
+};
+
+// Path -> contents of every file below a directory; directories appear as
+// "path/" with empty contents.
+using Tree = std::map<std::string, std::string>;
+
+const int NOBODY_ID = 65534;
+
+class Collection
+{
+ public:
+    Collection();
+    ~Collection();
+    Collection(const Collection&) = delete;
+    Collection& operator=(const Collection&) = delete;
+
+    // The collection's main directory (absolute).
+    const std::string& root() const { return rootDir; }
+    std::string abs(const std::string& rel) const { return rootDir + "/" + rel; }
+
+    Collection& dir(const std::string& rel);
+    Collection& file(const std::string& rel, const std::string& contents);
+    // update/, DOCUMENTS/zr_sids.txt naming the release (none when empty),
+    // the landmark directory of recent updates, and DOCUMENTS/UpdateNN.zrn of
+    // the previous update when previous > 0.
+    Collection& standard(const std::string& release = "5.0", int previous = 0);
+    // update/UpdateNN.zrn with the given text (NN as the tool formats it).
+    Collection& script(int number, const std::string& text);
+
+    bool exists(const std::string& rel) const;
+    std::string read(const std::string& rel) const;
+    Tree tree() const;
+
+    // Runs the tool with cwd root/cwdRel. stdinText is fed as standard input;
+    // closedStdin runs it with standard input at its end from the start.
+    // asUser runs it under that user id and group id (tests must be root).
+    RunResult run(const std::string& stdinText, const std::string& cwdRel = "update",
+                  int asUser = -1) const;
+    RunResult runWithoutInput(const std::string& cwdRel = "update") const;
+
+ private:
+    RunResult runWith(const std::string* stdinText, const std::string& cwdRel, int asUser) const;
+
+    std::string baseDir;  // holds the collection and the captured streams
+    std::string rootDir;
+};
+
+// Formats the script or log name of update n as the tool does.
+std::string scriptName(int n);
+std::string errorLogName(int n);
+
+// What the tool prints up to and including the first prompt; documents is
+// the documents directory as the instructions name it.
+std::string startupText(const std::string& documents = "../DOCUMENTS");
+// startupText followed by the empty line written after a "y".
+std::string startupAccepted(const std::string& documents = "../DOCUMENTS");
+// The progress display from "Working : " to the final empty line for a script
+// of the given number of lines. loopLines are the numbers of the lines that
+// the loop itself reads (keyword lines and the first line of each block, not
+// the blank and comment lines it skips nor the lines a command reads); when
+// empty, every line counts.
+std::string progressText(int lines, const std::vector<int>& loopLines = {});
+std::string successText(const std::string& documents = "../DOCUMENTS");
+std::string failureText(int errors, int update);
+
+// Tree snapshot helpers.
+Tree withoutPrefix(const Tree& tree, const std::string& prefix);
+
+bool runningAsRoot();
+}  // namespace zarntest
+
+#endif
