@@ -139,7 +139,10 @@ Collection& Collection::file(const std::string& rel, const std::string& contents
 Collection& Collection::standard(const std::string& release, int previous)
 {
     dir("update");
+    // The landmark directories of every range of update numbers.
     dir("MUSICIANS/B/Brovant_Tav");
+    dir("Brovant_Tav");
+    dir("BROVANT");
     if (!release.empty())
         file("DOCUMENTS/zr_sids.txt", "ZARN tune list\nrelease " + release + "\n");
     else

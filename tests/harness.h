@@ -39,7 +39,7 @@ class Collection
     Collection& dir(const std::string& rel);
     Collection& file(const std::string& rel, const std::string& contents);
     // update/, DOCUMENTS/zr_sids.txt naming the release (none when empty),
-    // the landmark directory of recent updates, and DOCUMENTS/UpdateNN.zrn of
+    // the landmark directories of all update numbers, and DOCUMENTS/UpdateNN.zrn of
     // the previous update when previous > 0.
     Collection& standard(const std::string& release = "5.0", int previous = 0);
     // update/UpdateNN.zrn with the given text (NN as the tool formats it).
