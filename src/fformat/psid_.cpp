@@ -1,0 +1,314 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "FileExists.h"
+#include "myendian.h"
+#include "sidtune.h"
+#include "zarnver.h"
+
+namespace {
+
+const char _sidtune_format_psid[] = "PlaySID one-file format (PSID)";
+const char _sidtune_format_rsid[] = "Real C64 one-file format (RSID)";
+const char _sidtune_unknown[] = "Unsupported file format";
+const char _sidtune_unknown_psid[] = "Unsupported PSID version";
+const char _sidtune_unknown_rsid[] = "Unsupported RSID version";
+const char _sidtune_truncated[] = "ERROR: File is most likely truncated";
+const char _sidtune_invalid[] = "ERROR: File contains invalid data";
+const char _sidtune_reloc[] = "ERROR: File contains bad reloc data";
+
+// Header layout (big-endian numbers).
+const int PSID_ID = 0x00;
+const int PSID_VERSION = 0x04;
+const int PSID_DATA = 0x06;
+const int PSID_LOAD = 0x08;
+const int PSID_INIT = 0x0A;
+const int PSID_PLAY = 0x0C;
+const int PSID_SONGS = 0x0E;
+const int PSID_START = 0x10;
+const int PSID_SPEED = 0x12;
+const int PSID_NAME = 0x16;
+const int PSID_AUTHOR = 0x36;
+const int PSID_COPYRIGHT = 0x56;
+const int PSID_FLAGS = 0x76;
+const int PSID_RELOC_START = 0x78;
+const int PSID_RELOC_PAGES = 0x79;
+const int PSID_RESERVED = 0x7A;
+const int PSID_HEADER_SIZE = 0x7C;
+const int PSID_TEXT_LEN = 32;
+
+// The header plus a load address: the smallest acceptable file.
+const udword PSID_MIN_FILE_SIZE = PSID_HEADER_SIZE + 2;
+
+// Collection version from which the reloc range is checked and the whole
+// flags word and the reloc bytes are written.
+const ZARNVER ZARNVER_FULL_HEADER = 0x27;
+
+// Flag bits.
+const uword PSID_MUS_PLAYER = 0x0001;
+const uword PSID_SPECIFIC_OR_BASIC = 0x0002;
+const int PSID_CLOCK_SHIFT = 2;
+const int PSID_SIDMODEL_SHIFT = 4;
+
+const int infoOffsets[3] = {PSID_NAME, PSID_AUTHOR, PSID_COPYRIGHT};
+
+bool fullHeaderVersion()
+{
+    return zarnvercmp(ZARNversion_found, ZARNVER_FULL_HEADER) >= 0;
+}
+
+}  // namespace
+
+bool sidTune::PSID_fileSupport(const void* buffer, udword bufLen)
+{
+    info.formatString = nullptr;
+    if (bufLen < 6)
+        return false;
+    const ubyte* header = static_cast<const ubyte*>(buffer);
+    const uword fileVersion = readBEword(header + PSID_VERSION);
+    bool isRsid = false;
+    if (std::memcmp(header + PSID_ID, "PSID", 4) == 0) {
+        if (fileVersion > 3) {
+            info.formatString = _sidtune_unknown_psid;
+            return false;
+        }
+        info.formatString = _sidtune_format_psid;
+    } else if (std::memcmp(header + PSID_ID, "RSID", 4) == 0) {
+        if (fileVersion != 2 && fileVersion != 3) {
+            info.formatString = _sidtune_unknown_rsid;
+            return false;
+        }
+        info.formatString = _sidtune_format_rsid;
+        isRsid = true;
+    } else {
+        info.formatString = _sidtune_unknown;
+        return false;
+    }
+    if (bufLen < PSID_MIN_FILE_SIZE) {
+        info.formatString = _sidtune_truncated;
+        return false;
+    }
+
+    fileOffset = readBEword(header + PSID_DATA);
+    info.loadAddr = readBEword(header + PSID_LOAD);
+    info.initAddr = readBEword(header + PSID_INIT);
+    info.playAddr = readBEword(header + PSID_PLAY);
+    info.songs = readBEword(header + PSID_SONGS);
+    info.startSong = readBEword(header + PSID_START);
+    info.compatibility = isRsid ? SIDTUNE_COMPATIBILITY_R64 : SIDTUNE_COMPATIBILITY_C64;
+    udword speed = readBEdword(header + PSID_SPEED);
+
+    info.version = fileVersion < 2 ? 2 : fileVersion;
+    if (info.songs > SIDTUNE_MAX_SONGS)
+        info.songs = SIDTUNE_MAX_SONGS;
+    info.musPlayer = false;
+    info.sidModel = SIDTUNE_SIDMODEL_UNKNOWN;
+    info.relocPages = 0;
+    info.relocStartPage = 0;
+
+    int clock = SIDTUNE_CLOCK_UNKNOWN;
+    if (fileVersion >= 2) {
+        const uword flags = header[PSID_FLAGS + 1];  // bits 8-15 carry nothing
+        if (flags & PSID_MUS_PLAYER) {
+            info.musPlayer = true;
+            clock = SIDTUNE_CLOCK_ANY;
+        }
+        if (flags & PSID_SPECIFIC_OR_BASIC)
+            info.compatibility = isRsid ? SIDTUNE_COMPATIBILITY_BASIC : SIDTUNE_COMPATIBILITY_PSID;
+        // OR, not add: the clock stays within its two bits.
+        clock |= (flags >> PSID_CLOCK_SHIFT) & 0x03;
+        info.clockSpeed = static_cast<ubyte>(clock);
+        info.sidModel = (flags >> PSID_SIDMODEL_SHIFT) & 0x03;
+        if (info.version > 2) {
+            info.sidModel |= (flags >> PSID_SIDMODEL_SHIFT) & 0x0C;
+            info.reserved = readBEword(header + PSID_RESERVED);
+        }
+        info.relocStartPage = header[PSID_RELOC_START];
+        info.relocPages = header[PSID_RELOC_PAGES];
+    }
+
+    if (isRsid) {
+        if (!checkRealC64Info(speed)) {
+            info.formatString = _sidtune_invalid;
+            return false;
+        }
+        speed = ~0u;  // every song of an RSID tune is CIA timed
+    }
+    convertOldStyleSpeedToTables(speed, clock);
+
+    // The data must lie within the contents, with room for a load address
+    // when the header leaves it to the data.
+    const udword minDataBytes = info.loadAddr == 0 ? 2 : 0;
+    if (fileOffset > bufLen || bufLen - fileOffset < minDataBytes) {
+        info.formatString = _sidtune_truncated;
+        return false;
+    }
+    if (info.loadAddr == 0) {
+        info.loadAddr = readLEword(header + fileOffset);
+        fileOffset += 2;
+    }
+    info.c64dataLen = bufLen - fileOffset;
+
+    if (info.compatibility != SIDTUNE_COMPATIBILITY_BASIC && info.initAddr == 0)
+        info.initAddr = info.loadAddr;
+    if (!checkCompatibility()) {
+        info.formatString = _sidtune_invalid;
+        return false;
+    }
+    if (fullHeaderVersion() && !checkRelocInfo()) {
+        info.formatString = _sidtune_reloc;
+        return false;
+    }
+
+    info.numberOfInfoStrings = 3;
+    for (int i = 0; i < 3; ++i) {
+        std::memset(infoString[i], 0, sizeof infoString[i]);
+        std::strncpy(infoString[i], reinterpret_cast<const char*>(header + infoOffsets[i]),
+                     PSID_TEXT_LEN);
+        info.infoString[i] = infoString[i];
+    }
+    return true;
+}
+
+namespace {
+
+// Copies at most 32 characters; a text of 32 or more fills the field
+// without a terminator.
+void putHeaderText(ubyte* field, const char* text)
+{
+    std::memset(field, 0, PSID_TEXT_LEN);
+    if (text != nullptr)
+        std::strncpy(reinterpret_cast<char*>(field), text, PSID_TEXT_LEN);
+}
+
+}  // namespace
+
+bool sidTune::PSID_fileSupportSave(std::ofstream& fMyOut, const ubyte* dataBuffer)
+{
+    // The data written starts at fileOffset and must not run backwards.
+    if (fileOffset > info.dataFileLen)
+        return false;
+
+    ubyte header[PSID_HEADER_SIZE] = {};
+    std::memcpy(header + PSID_ID, "PSID", 4);
+    writeBEword(header + PSID_VERSION, info.version);
+    writeBEword(header + PSID_DATA, PSID_HEADER_SIZE);
+    writeBEword(header + PSID_LOAD, 0);
+    writeBEword(header + PSID_INIT, info.initAddr);
+    writeBEword(header + PSID_PLAY, info.playAddr);
+    writeBEword(header + PSID_SONGS, info.songs);
+    writeBEword(header + PSID_START, info.startSong);
+
+    udword speed = 0;
+    for (int song = 0; song < info.songs && song < 32; ++song)
+        if (songSpeed[song] == SIDTUNE_SPEED_CIA_1A)
+            speed |= 1u << song;
+    writeBEdword(header + PSID_SPEED, speed);
+
+    uword flags = info.musPlayer ? PSID_MUS_PLAYER : 0;
+    if (fullHeaderVersion()) {
+        if (info.compatibility == SIDTUNE_COMPATIBILITY_PSID ||
+            info.compatibility == SIDTUNE_COMPATIBILITY_BASIC)
+            flags |= PSID_SPECIFIC_OR_BASIC;
+        flags |= static_cast<uword>(info.clockSpeed << PSID_CLOCK_SHIFT);
+        flags |= static_cast<uword>(info.sidModel << PSID_SIDMODEL_SHIFT);
+        header[PSID_RELOC_START] = info.relocStartPage;
+        header[PSID_RELOC_PAGES] = info.relocPages;
+    }
+    writeBEword(header + PSID_FLAGS, flags);
+
+    for (int i = 0; i < 3; ++i)
+        putHeaderText(header + infoOffsets[i], info.infoString[i]);
+
+    if (info.compatibility == SIDTUNE_COMPATIBILITY_BASIC)
+        writeBEword(header + PSID_INIT, 0);
+    if (info.compatibility == SIDTUNE_COMPATIBILITY_R64 ||
+        info.compatibility == SIDTUNE_COMPATIBILITY_BASIC) {
+        std::memcpy(header + PSID_ID, "RSID", 4);
+        writeBEword(header + PSID_PLAY, 0);
+        writeBEdword(header + PSID_SPEED, 0);
+    }
+    if (info.version > 2)
+        writeBEword(header + PSID_RESERVED, info.reserved);
+
+    ubyte loadAddress[2];
+    writeLEword(loadAddress, info.loadAddr);
+    fMyOut.write(reinterpret_cast<const char*>(header), PSID_HEADER_SIZE);
+    fMyOut.write(reinterpret_cast<const char*>(loadAddress), 2);
+    fMyOut.write(reinterpret_cast<const char*>(dataBuffer + fileOffset),
+                 static_cast<std::streamsize>(info.dataFileLen - fileOffset));
+    return fMyOut.good();
+}
+
+namespace {
+
+// Permission bits for the saved file: those of an existing target, else
+// 0664 less the process's file-creation mask.
+mode_t savedFileMode(const char* fileName)
+{
+    struct stat target;
+    if (stat(fileName, &target) == 0)
+        return target.st_mode & 07777;
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0664 & ~mask;
+}
+
+// Creates an empty, uniquely named file next to fileName; returns its name,
+// or an empty text when that is impossible.
+std::string createTempFileBeside(const char* fileName, mode_t mode)
+{
+    std::string name = std::string(fileName) + ".zarntmp.XXXXXX";
+    int fd = mkstemp(&name[0]);
+    if (fd < 0)
+        return std::string();
+    bool ok = fchmod(fd, mode) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        std::remove(name.c_str());
+        return std::string();
+    }
+    return name;
+}
+
+}  // namespace
+
+bool sidTune::savePSIDfile(const char* fileName, bool overWriteFlag)
+{
+    if (!status)
+        return false;
+    if (!overWriteFlag && fileExists(fileName)) {
+        info.statusString = text_cantCreateFile;
+        return false;
+    }
+    if (info.dataFileLen > cacheLen) {  // the writer reads dataFileLen bytes
+        info.statusString = text_fileIoError;
+        return false;
+    }
+    std::string tempName = createTempFileBeside(fileName, savedFileMode(fileName));
+    if (tempName.empty()) {
+        info.statusString = text_cantCreateFile;
+        return false;
+    }
+    std::ofstream out(tempName, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!out) {
+        std::remove(tempName.c_str());
+        info.statusString = text_cantCreateFile;
+        return false;
+    }
+    bool written = PSID_fileSupportSave(out, cachePtr.get());
+    out.close();
+    // The target is replaced only by a completely written, closed file.
+    if (!written || out.fail() || std::rename(tempName.c_str(), fileName) != 0) {
+        std::remove(tempName.c_str());
+        info.statusString = text_fileIoError;
+        return false;
+    }
+    info.statusString = text_noErrors;
+    return true;
+}
