@@ -12,11 +12,12 @@ void fastPercent::init(int max)
 
 void fastPercent::update(unsigned current)
 {
-    // onePercent is at least 0.01, so the mark always moves on.
-    while (onePercent > 0.0f && static_cast<float>(current) >= nextPercentMark)
+    // Nothing changes any more once 100 is reached, so the walk stops there:
+    // far beyond the counted lines the mark grows so large that adding one
+    // percent no longer moves it.
+    while (percent < 100 && onePercent > 0.0f && static_cast<float>(current) >= nextPercentMark)
     {
-        if (percent < 100)
-            ++percent;
+        ++percent;
         nextPercentMark += onePercent;
     }
 }
