@@ -5,7 +5,8 @@
 
 void fastPercent::init(int max)
 {
-    onePercent = static_cast<float>(max + 1) / 100.0f;
+    // In floating point: max + 1 overflows an int for the largest count.
+    onePercent = (static_cast<float>(max) + 1.0f) / 100.0f;
     nextPercentMark = onePercent;
     percent = prevPercent = 0;
 }
