@@ -95,6 +95,7 @@ TEST(TuneObject, FailedLoadsReportWhy)
     } cases[] = {
         {dir.file("missing.sid"), "ERROR: Could not open file for binary input"},
         {dir.path(), "ERROR: Could not load input file"},
+        {"/dev/null", "ERROR: Could not load input file"},
         {dir.file("empty.sid"), "ERROR: File is empty"},
         {dir.file("text.sid"), "ERROR: Could not determine file format"},
         {PP_DIR + "empty_flag1.pp", "ERROR: File is empty"},
