@@ -441,6 +441,31 @@ TEST_F(PsidFile, SaveKeepsPermissionsOfTheTargetAndCreatesNewFiles0664)
     EXPECT_EQ(filesIn(dir.path()).size(), 2u);  // no temporary file left
 }
 
+TEST_F(PsidFile, SaveThroughALinkRewritesTheLinkedFileAndKeepsItsOwner)
+{
+    TuneImage image;
+    auto tune = load(image);
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+    ASSERT_EQ(rename(dir.file("tune.sid").c_str(), dir.file("real/tune.sid").c_str()), 0);
+    ASSERT_EQ(symlink("real/tune.sid", dir.file("link.sid").c_str()), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.file("real/tune.sid").c_str(), 65534, 65534), 0);
+    }
+    tune->info.infoString[0] = const_cast<char*>("Through the link");
+
+    ASSERT_TRUE(tune->savePSIDfile(dir.file("link.sid").c_str(), true));
+    struct stat link;
+    ASSERT_EQ(lstat(dir.file("link.sid").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(TuneImage::parse(readFileBytes(dir.file("real/tune.sid"))).name, "Through the link");
+    EXPECT_EQ(filesIn(dir.file("real")), std::vector<std::string>{"tune.sid"});
+    struct stat saved;
+    ASSERT_EQ(stat(dir.file("real/tune.sid").c_str(), &saved), 0);
+    if (geteuid() == 0) {
+        EXPECT_EQ(saved.st_uid, uid_t(65534));
+    }
+}
+
 // The save runs in a child whose file-size limit stops it part-way; the
 // child reports through its exit status whether the save failed as it should.
 TEST_F(PsidFile, FailedSaveLeavesTheOldFileAsItWas)
