@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <iostream>
 #include <new>
-#include <strings.h>
 
+#include "DirCache.h"
 #include "zarnconfig.h"
 
 std::unique_ptr<char[]> fileCopyBuffer;
@@ -350,6 +349,7 @@ void archiveScript(UpdateRun& run)
 
 [[noreturn]] void complete(UpdateRun& run)
 {
+    dircache::disable();
     if (run.errorCount == 0)
         archiveScript(run);
     run.errorFile.close();
@@ -372,30 +372,12 @@ void archiveScript(UpdateRun& run)
     myExit(-1);
 }
 
-bool namesMatch(const char* entryName, const char* component)
-{
-    return std::strcmp(entryName, ".") != 0 && std::strcmp(entryName, "..") != 0 &&
-           strcasecmp(entryName, component) == 0;
-}
-
 // Appends "/" and the first entry of directory outPath that matches
 // component regardless of letter case.
 bool appendMatchingEntry(PathCreator& outPath, const char* component)
 {
-    DIR* dir = opendir(outPath.get());
-    if (dir == nullptr)
-        return false;
-    bool found = false;
-    while (const dirent* entry = readdir(dir))
-    {
-        if (namesMatch(entry->d_name, component))
-        {
-            found = outPath.append("/") && outPath.append(entry->d_name);
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
+    const char* name = dircache::findEntry(outPath.get(), component);
+    return name != nullptr && outPath.append("/") && outPath.append(name);
 }
 }  // namespace
 
@@ -445,6 +427,9 @@ int updateMain(int argc, char* argv[])
 
     openScriptForRun(run);
     createErrorLog(run.errorFile, run.errorsFileName.get());
+    // The script run resolves thousands of paths and waits for nobody: from
+    // here the program works alone on the tree and keeps directory listings.
+    dircache::enable();
     runUpdateScript(run.errorFile, run.errorCount, run.lines, run.ZARNversion.isUpdate10);
     complete(run);
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DirCache.h"
 #include "FileExists.h"
 #include "myendian.h"
 #include "sidtune.h"
@@ -307,6 +308,8 @@ bool sidTune::savePSIDfile(const char* fileName, bool overWriteFlag)
         return false;
     }
     const std::string target = replacedFile(fileName);
+    // Its directory gains a temporary file and has the target replaced.
+    const dircache::ChangeNote targetDirChanges(target);
     std::string tempName = createTempFileBeside(target);
     if (tempName.empty()) {
         info.statusString = text_cantCreateFile;

@@ -1,0 +1,62 @@
+#ifndef DIRCACHE_H
+#define DIRCACHE_H
+
+#include <string>
+
+// The directory listings of one run, kept so that resolving thousands of
+// paths lists each directory once instead of once per path. A kept listing
+// is the directory's entries in the order the system delivered them, so a
+// lookup answers exactly as reading the directory afresh would, as long as
+// every change that the program itself makes to the tree is reported here:
+// the listing of the directory that changed is then dropped and read again
+// on its next use. Changes made by other processes are not seen, so
+// listings are kept only while enabled: during the script run, when the
+// program waits for nobody and works alone on the tree. Paths are taken as
+// texts relative to the working directory, which must not change meanwhile.
+namespace dircache
+{
+// Starts keeping listings.
+void enable();
+// Drops every listing; from now on each lookup lists its directory afresh.
+void disable();
+
+// The name of the first entry of directory dirPath, in listing order, that
+// equals name under an ASCII case-insensitive comparison; "." and ".." never
+// match. nullptr when there is no such entry or dirPath cannot be listed.
+// The text stays valid until the next call into this module.
+const char* findEntry(const char* dirPath, const char* name);
+
+// path (a file, a link or a directory) was created, removed or replaced:
+// the listing of the directory holding it is dropped, under whatever name
+// it was kept. A path without '/' is in the working directory.
+void entryChanged(const char* path);
+
+// The directory path was removed (or renamed): every listing is dropped,
+// since any of them may have been read through it.
+void directoryRemoved(const char* path);
+
+// The tree changes the program makes, each reported as it is made. Results
+// as std::remove, rmdir and mkdir give them.
+int removeEntry(const char* path);
+int removeDirectory(const char* path);
+int makeDirectory(const char* path, unsigned mode);
+
+// Number of listings kept; for tests.
+size_t listingCount();
+
+// Reports path as changed when it goes out of scope: for operations with
+// several exits that all leave the directory changed.
+class ChangeNote
+{
+ public:
+    explicit ChangeNote(std::string changedPath) : path(std::move(changedPath)) {}
+    ChangeNote(const ChangeNote&) = delete;
+    ChangeNote& operator=(const ChangeNote&) = delete;
+    ~ChangeNote() { entryChanged(path.c_str()); }
+
+ private:
+    std::string path;
+};
+}  // namespace dircache
+
+#endif
