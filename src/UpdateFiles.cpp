@@ -66,8 +66,8 @@ bool joinPath(PathCreator& path, const char* base, const char* name)
     return false;
 }
 
-// The collection-relative parent of a path of at least two components: all
-// components but the last, joined by '/'.
+// The collection-relative parent of a path: the first component, then every
+// further one but the last, joined by '/'. A single component is its own parent.
 void buildParentPath(PathCreator& parent, PathSplitter& splitter)
 {
     parent.empty();
@@ -275,34 +275,31 @@ bool MovePair::findTargetInDirectory(const char* name, PathCreator& oldDestFile,
     return true;
 }
 
-// The destination line names the file itself, existing or not. A single
-// component names a file directly in the collection's main directory.
+// The destination line names the file itself, existing or not. Its parent
+// is all components but the last; for a single component that is the
+// component itself, so no file is ever put directly into the main directory.
 bool MovePair::findNamedTarget(PathCreator& oldDestFile, PathCreator& newDestFile)
 {
     PathSplitter destSplitter(destText.c_str());
+    PathCreator destCheck;
+    buildParentPath(destCheck, destSplitter);
+    if (!getZARNpath(dest, destCheck.get()))
+    {
+        errors.log(destCheck.get(), "(destination error) No such path or permission denied.",
+                   destLine);
+        return false;
+    }
     const char* destName = lastComponent(destSplitter);
-    if (hasOneComponent(destSplitter))
+    PathCreator oldDestText;
+    if (!joinPath(oldDestText, destCheck.get(), destName) ||
+        !joinPath(newDestFile, dest.get(), destName))
     {
-        dest.empty();
-        dest.append("..");
+        errors.log(destText.c_str(), "(destination error) No such path or permission denied.",
+                   destLine);
+        return false;
     }
-    else
-    {
-        PathCreator destCheck;
-        buildParentPath(destCheck, destSplitter);
-        if (!getZARNpath(dest, destCheck.get()))
-        {
-            errors.log(destCheck.get(), "(destination error) No such path or permission denied.",
-                       destLine);
-            return false;
-        }
-    }
-    getZARNpath(oldDestFile, destText.c_str());
-    if (joinPath(newDestFile, dest.get(), destName))
-        return true;
-    errors.log(destText.c_str(), "(destination error) No such path or permission denied.",
-               destLine);
-    return false;
+    getZARNpath(oldDestFile, oldDestText.get());
+    return true;
 }
 
 // Copies the first length bytes of in to out through the copy buffer; false
