@@ -113,7 +113,7 @@ void removeOldDestination(const char* oldDest, const char* source, const char* n
 {
     if (oldDest[0] == '\0' || isSameFile(oldDest, source) || isSameFile(newDest, source))
         return;
-    std::remove(oldDest);  // a failure shows up as the copy's own entry
+    std::remove(oldDest);  // not reported: the copy that follows tells what went wrong
 }
 
 // Moves one file: copy, then remove the source.
@@ -138,10 +138,10 @@ class MovePair
     void moveDirectory();
     void moveDirectoryEntry(const char* name);
     void moveFile();
-    bool findFileTarget(PathCreator& oldDestFile, PathCreator& newDestFile);
-    bool findTargetInDirectory(const char* name, PathCreator& oldDestFile,
-                               PathCreator& newDestFile);
     bool findNamedTarget(PathCreator& oldDestFile, PathCreator& newDestFile);
+    bool findTarget(const char* dirText, const char* name, PathCreator& oldDestFile,
+                    PathCreator& newDestFile);
+    void moveOrReplace(const char* sourcePath, const char* oldDest, const char* newDest);
 
     ErrorLog& errors;
     const int line;
@@ -222,57 +222,26 @@ void MovePair::moveDirectoryEntry(const char* name)
     // Also passes over the entries for the directory itself and its parent.
     if (isDir(sourceFile.get()))
         return;
+    PathCreator removeDest;
     PathCreator destFile;
-    PathCreator oldDestText;
-    if (!joinPath(destFile, dest.get(), name) || !joinPath(oldDestText, destText.c_str(), name))
-    {
-        errors.log(destText.c_str(), "(destination error) No such path or permission denied.",
-                   destLine);
-        return;
-    }
-    if (mode == REPLACE)
-    {
-        PathCreator removeDest;
-        getZARNpath(removeDest, oldDestText.get());
-        removeOldDestination(removeDest.get(), sourceFile.get(), destFile.get());
-    }
-    copyThenRemoveSource(errors, line, sourceFile.get(), destFile.get());
+    if (findTarget(destText.c_str(), name, removeDest, destFile))
+        moveOrReplace(sourceFile.get(), removeDest.get(), destFile.get());
 }
 
 void MovePair::moveFile()
 {
     PathCreator oldDestFile;
     PathCreator newDestFile;
-    if (!findFileTarget(oldDestFile, newDestFile))
-        return;
-    if (mode == REPLACE)
-        removeOldDestination(oldDestFile.get(), source.get(), newDestFile.get());
-    copyThenRemoveSource(errors, line, source.get(), newDestFile.get());
-}
-
-// Finds the existing file at the destination (oldDestFile, empty when there
-// is none) and the path the source is copied to (newDestFile).
-bool MovePair::findFileTarget(PathCreator& oldDestFile, PathCreator& newDestFile)
-{
     PathSplitter sourceSplitter(sourceText.c_str());
     if (!dest.isEmpty() && isDir(dest.get()))
-        return findTargetInDirectory(lastComponent(sourceSplitter), oldDestFile, newDestFile);
-    return findNamedTarget(oldDestFile, newDestFile);
-}
-
-// The destination is an existing directory: the file keeps its name there.
-bool MovePair::findTargetInDirectory(const char* name, PathCreator& oldDestFile,
-                                     PathCreator& newDestFile)
-{
-    PathCreator oldDestText;
-    if (!joinPath(oldDestText, destText.c_str(), name) || !joinPath(newDestFile, dest.get(), name))
     {
-        errors.log(destText.c_str(), "(destination error) No such path or permission denied.",
-                   destLine);
-        return false;
+        // An existing directory: the file keeps its name as the source line spells it.
+        if (!findTarget(destText.c_str(), lastComponent(sourceSplitter), oldDestFile, newDestFile))
+            return;
     }
-    getZARNpath(oldDestFile, oldDestText.get());
-    return true;
+    else if (!findNamedTarget(oldDestFile, newDestFile))
+        return;
+    moveOrReplace(source.get(), oldDestFile.get(), newDestFile.get());
 }
 
 // The destination line names the file itself, existing or not. Its parent
@@ -289,16 +258,46 @@ bool MovePair::findNamedTarget(PathCreator& oldDestFile, PathCreator& newDestFil
                    destLine);
         return false;
     }
-    const char* destName = lastComponent(destSplitter);
+    return findTarget(destCheck.get(), lastComponent(destSplitter), oldDestFile, newDestFile);
+}
+
+// For the file name in the collection-relative directory dirText, whose
+// resolved form is dest: the existing file found regardless of case
+// (oldDestFile, empty when there is none) and the path to copy to.
+bool MovePair::findTarget(const char* dirText, const char* name, PathCreator& oldDestFile,
+                          PathCreator& newDestFile)
+{
     PathCreator oldDestText;
-    if (!joinPath(oldDestText, destCheck.get(), destName) ||
-        !joinPath(newDestFile, dest.get(), destName))
+    if (!joinPath(oldDestText, dirText, name) || !joinPath(newDestFile, dest.get(), name))
     {
         errors.log(destText.c_str(), "(destination error) No such path or permission denied.",
                    destLine);
         return false;
     }
     getZARNpath(oldDestFile, oldDestText.get());
+    return true;
+}
+
+void MovePair::moveOrReplace(const char* sourcePath, const char* oldDest, const char* newDest)
+{
+    if (mode == REPLACE)
+        removeOldDestination(oldDest, sourcePath, newDest);
+    copyThenRemoveSource(errors, line, sourcePath, newDest);
+}
+
+// Writes all of data, going on after partial writes.
+bool writeAll(int fd, const char* data, std::streamsize size)
+{
+    while (size > 0)
+    {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
     return true;
 }
 
@@ -311,19 +310,10 @@ bool copyBytes(std::ifstream& in, int out, long long length)
         return false;
     while (length > 0)
     {
-        const std::streamsize chunk =
-            static_cast<std::streamsize>(length > FILE_COPY_BUFFER_SIZE ? FILE_COPY_BUFFER_SIZE : length);
-        if (!in.read(buffer, chunk) || in.gcount() != chunk)
+        const std::streamsize chunk = static_cast<std::streamsize>(
+            length > FILE_COPY_BUFFER_SIZE ? FILE_COPY_BUFFER_SIZE : length);
+        if (!in.read(buffer, chunk) || in.gcount() != chunk || !writeAll(out, buffer, chunk))
             return false;
-        for (std::streamsize written = 0; written < chunk;)
-        {
-            const ssize_t n = ::write(out, buffer + written, static_cast<size_t>(chunk - written));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            written += n;
-        }
         length -= chunk;
     }
     return true;

@@ -38,7 +38,10 @@ class ScriptRun : public ::testing::Test
         expected[to] = expected.at(from);
         expected.erase(from);
     }
-    void copied(const std::string& from, const std::string& to) { expected[to] = expected.at(from); }
+    void copied(const std::string& from, const std::string& to)
+    {
+        expected[to] = expected.at(from);
+    }
     void removed(const std::string& path) { expected.erase(path); }
     void addedDir(const std::string& path) { expected[path + "/"] = ""; }
 

@@ -10,7 +10,8 @@ using DeleteMkdir = ScriptRun;
 
 TEST_F(DeleteMkdir, DeleteMatchesAnyCaseAndEitherSeparator)
 {
-    c.file("MUSICIANS/X/Foo.sid", "foo").dir("MUSICIANS/X/Empty").file("MUSICIANS/X/Keep.sid", "keep");
+    c.file("MUSICIANS/X/Foo.sid", "foo").dir("MUSICIANS/X/Empty");
+    c.file("MUSICIANS/X/Keep.sid", "keep");
     run("DELETE\n"
         "musicians/x/FOO.SID\n"
         "MUSICIANS\\X/empty\n");
