@@ -25,8 +25,20 @@ show_tree() {
     (cd "$1" && find . -mindepth 1 \( -type d -printf '%P/\n' \) -o -printf '%P\n' | LC_ALL=C sort)
 }
 
+# One line per tune: title, author, release text and the flags word.
+show_tunes() {
+    (cd "$1" && find . -name '*.sid' -printf '%P\n' | LC_ALL=C sort | while read -r tune; do
+        field() { dd if="$tune" bs=1 skip="$1" count="$2" 2>/dev/null | tr -d '\0'; }
+        flags=$(dd if="$tune" bs=1 skip=118 count=2 2>/dev/null | od -An -tx1 | tr -d ' \n')
+        printf '%-40s %-16s | %-12s | %-18s | flags %s\n' "$tune" "$(field 22 32)" "$(field 54 32)" "$(field 86 32)" "$flags"
+    done)
+}
+
 echo "=== Sample collection before the update"
 show_tree "$collection"
+echo
+echo "=== Tune headers before the update"
+show_tunes "$collection"
 echo
 echo "=== Running the tool in $collection/update"
 status=0
@@ -36,6 +48,9 @@ echo "=== Exit status: $status"
 echo
 echo "=== Collection after the update"
 show_tree "$collection"
+echo
+echo "=== Tune headers after the update"
+show_tunes "$collection"
 for log in "$collection"/update/Errors*.zrn; do
     [ -e "$log" ] || continue
     echo
