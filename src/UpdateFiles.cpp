@@ -106,12 +106,23 @@ bool isSameFile(const char* first, const char* second)
            a.st_ino == b.st_ino;
 }
 
+// True when path names a directory itself (links not followed), also one
+// that may not be listed.
+bool isDirectoryEntry(const char* path)
+{
+    struct stat info;
+    return lstat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // REPLACE removes the old destination before copying, but never when that
 // would destroy the source itself (the old destination is the source, or the
 // copy will fail because the new name is the source): nothing may be lost.
+// Only a file is replaced: an empty directory that could not be listed would
+// otherwise give way to the copy.
 void removeOldDestination(const char* oldDest, const char* source, const char* newDest)
 {
-    if (oldDest[0] == '\0' || isSameFile(oldDest, source) || isSameFile(newDest, source))
+    if (oldDest[0] == '\0' || isSameFile(oldDest, source) || isSameFile(newDest, source) ||
+        isDirectoryEntry(oldDest))
         return;
     std::remove(oldDest);  // not reported: the copy that follows tells what went wrong
 }

@@ -26,10 +26,16 @@ class ScriptRun : public ::testing::Test
     // tool with the answer "y".
     void run(const std::string& text, int asUser = -1)
     {
+        RunOptions options;
+        options.asUser = asUser;
+        run(text, options);
+    }
+    void run(const std::string& text, const RunOptions& options)
+    {
         scriptText = text;
         c.script(UPDATE, text);
         expected = c.tree();
-        r = c.run("y\n", "update", asUser);
+        r = c.run("y\n", options);
     }
 
     // Expected changes of the tree.

@@ -1,7 +1,5 @@
 // Whole runs of MOVE and REPLACE scripts, and the file copy they share.
-#include <csignal>
 #include <fstream>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,38 +223,15 @@ TEST_F(MoveReplace, CopiesAreByteForByteAcrossChunkBoundaries)
     expectSuccess({1, 2, 4, 6, 8});
 }
 
-// Runs the tool with a file size limit that stops writing within a copy.
-class LimitedFileSize
-{
- public:
-    explicit LimitedFileSize(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~LimitedFileSize()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
-    }
-
- private:
-    rlimit saved{};
-    void (*oldHandler)(int) = SIG_DFL;
-};
-
 TEST_F(MoveReplace, StreamErrorLeavesNoPartialCopy)
 {
     c.file("update/Big.sid", patternedBytes(40000)).dir("MUSICIANS/A");
-    {
-        LimitedFileSize limit(20000);
-        run("MOVE\n"
-            "update/Big.sid\n"
-            "MUSICIANS/A/\n");
-    }
+    RunOptions limited;
+    limited.fileSizeLimit = 20000;
+    run("MOVE\n"
+        "update/Big.sid\n"
+        "MUSICIANS/A/\n",
+        limited);
     expectErrors(1,
                  "Line 2, MOVE: Stream error during file copy.\n"
                  "    ../MUSICIANS/A/Big.sid\n",
