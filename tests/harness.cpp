@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <grp.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,22 +179,55 @@ Tree Collection::tree() const
 
 RunResult Collection::run(const std::string& stdinText, const std::string& cwdRel, int asUser) const
 {
-    return runWith(&stdinText, cwdRel, asUser);
+    RunOptions options;
+    options.cwdRel = cwdRel;
+    options.asUser = asUser;
+    return runWith(&stdinText, options);
+}
+
+RunResult Collection::run(const std::string& stdinText, const RunOptions& options) const
+{
+    return runWith(&stdinText, options);
 }
 
 RunResult Collection::runWithoutInput(const std::string& cwdRel) const
 {
-    return runWith(nullptr, cwdRel, -1);
+    RunOptions options;
+    options.cwdRel = cwdRel;
+    return runWith(nullptr, options);
 }
 
-RunResult Collection::runWith(const std::string* stdinText, const std::string& cwdRel,
-                              int asUser) const
+namespace
+{
+// In the child before exec: the options that the tool inherits.
+bool applyToChild(const RunOptions& options)
+{
+    for (const auto& variable : options.environment)
+        if (setenv(variable.first.c_str(), variable.second.c_str(), 1) != 0)
+            return false;
+    if (options.fileSizeLimit >= 0)
+    {
+        // An ignored signal stays ignored across exec.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return false;
+        limit.rlim_cur = static_cast<rlim_t>(options.fileSizeLimit);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return false;
+    }
+    const int user = options.asUser;
+    return user < 0 || (setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0);
+}
+}  // namespace
+
+RunResult Collection::runWith(const std::string* stdinText, const RunOptions& options) const
 {
     const std::string inPath = baseDir + "/stdin.txt";
     const std::string outPath = baseDir + "/stdout.txt";
     const std::string errPath = baseDir + "/stderr.txt";
     writeFile(inPath, stdinText != nullptr ? *stdinText : std::string());
-    const std::string cwd = abs(cwdRel);
+    const std::string cwd = abs(options.cwdRel);
 
     const pid_t pid = fork();
     if (pid < 0)
@@ -205,7 +240,7 @@ RunResult Collection::runWith(const std::string* stdinText, const std::string& c
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0)
             _exit(200);
-        if (asUser >= 0 && (setgroups(0, nullptr) != 0 || setgid(asUser) != 0 || setuid(asUser) != 0))
+        if (!applyToChild(options))
             _exit(201);
         umask(022);
         execl(ZARNUPDATE_BIN, "zarnupdate", static_cast<char*>(nullptr));

@@ -24,6 +24,18 @@ using Tree = std::map<std::string, std::string>;
 
 const int NOBODY_ID = 65534;
 
+// How the tool is started, beyond its standard input.
+struct RunOptions
+{
+    std::string cwdRel = "update";
+    int asUser = -1;  // run under this user and group id (tests must be root)
+    // Largest file the tool may write (RLIMIT_FSIZE), with SIGXFSZ ignored so
+    // that a write beyond it fails instead of ending the process; -1: no limit.
+    long long fileSizeLimit = -1;
+    // Variables added to the tool's environment.
+    std::map<std::string, std::string> environment;
+};
+
 class Collection
 {
  public:
@@ -54,10 +66,14 @@ class Collection
     // asUser runs it under that user id and group id (tests must be root).
     RunResult run(const std::string& stdinText, const std::string& cwdRel = "update",
                   int asUser = -1) const;
+    RunResult run(const std::string& stdinText, const RunOptions& options) const;
     RunResult runWithoutInput(const std::string& cwdRel = "update") const;
 
+    // A path beside the collection, outside its tree.
+    std::string outside(const std::string& name) const { return baseDir + "/" + name; }
+
  private:
-    RunResult runWith(const std::string* stdinText, const std::string& cwdRel, int asUser) const;
+    RunResult runWith(const std::string* stdinText, const RunOptions& options) const;
 
     std::string baseDir;  // holds the collection and the captured streams
     std::string rootDir;

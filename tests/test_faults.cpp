@@ -1,0 +1,332 @@
+// Whole runs under the failures a user meets: a disk that fills up, files and
+// directories that vanish while the tool works on them, and directories the
+// user may not list or write. Each run must log its entries, go on with the
+// blocks after the failure, leave no truncated tune, partial copy or
+// temporary file, and lose nothing that the script did not ask to remove.
+#include <algorithm>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "script_run.h"
+#include "tunebuilder.h"
+
+using namespace zarntest;
+
+namespace
+{
+// A tune whose saved form is its own image: the load address already sits in
+// front of the data, so a save changes only the fields a command sets.
+TuneImage tuneOfSize(size_t dataBytes, const std::string& name = "Test Tune")
+{
+    TuneImage tune;
+    tune.name = name;
+    tune.data.assign(dataBytes, 0x60);
+    tune.withLoadAddressInData();
+    return tune;
+}
+
+std::string asText(const std::vector<ubyte>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string asText(const TuneImage& tune)
+{
+    return asText(tune.bytes());
+}
+
+std::string entry(int line, const std::string& label, const std::string& message,
+                  const std::string& content)
+{
+    return "Line " + std::to_string(line) + ", " + label + message + "\n    " + content + "\n";
+}
+
+// Files the tool may write before the disk is full: far above the console
+// output, the error log and the small files, below the big ones.
+const long long DISK_ROOM = 20000;
+const size_t BIG = 30000;
+}  // namespace
+
+using Faults = ScriptRun;
+
+// A full disk stops each save and copy that does not fit; what did not fit is
+// left where it was, and every later block still runs.
+TEST_F(Faults, FullDiskFailsOnlyWhatDoesNotFit)
+{
+    c.file("MUSICIANS/A/Big.sid", asText(tuneOfSize(BIG)));
+    c.file("MUSICIANS/A/Small.sid", asText(tuneOfSize(100)));
+    c.file("MUSICIANS/A/Old.sid", "old tune");
+    c.file("update/BigNew.sid", patternedBytes(BIG));
+    c.file("update/Tunes/a.sid", "a").file("update/Tunes/b.sid", patternedBytes(BIG));
+    c.file("update/Tunes/c.sid", "c").file("update/Late.sid", "late");
+    RunOptions fullDisk;
+    fullDisk.fileSizeLimit = DISK_ROOM;
+    run("TITLE\n"
+        "MUSICIANS/A/Big.sid\n"
+        "Too Big To Save\n"
+        "REPLACE\n"
+        "update/BigNew.sid\n"
+        "musicians/a/old.sid\n"
+        "MOVE\n"
+        "update/Tunes\n"
+        "MUSICIANS/C/\n"
+        "update/Late.sid\n"
+        "MUSICIANS/A/\n"
+        "TITLE\n"
+        "MUSICIANS/A/Small.sid\n"
+        "Saved\n",
+        fullDisk);
+    // REPLACE removes the old tune before it copies; the new one stays in
+    // the update directory for another run.
+    removed("MUSICIANS/A/Old.sid");
+    addedDir("MUSICIANS/C");
+    moved("update/Tunes/a.sid", "MUSICIANS/C/a.sid");
+    moved("update/Tunes/c.sid", "MUSICIANS/C/c.sid");
+    moved("update/Late.sid", "MUSICIANS/A/Late.sid");
+    expected["MUSICIANS/A/Small.sid"] = asText(tuneOfSize(100, "Saved"));
+    expectErrors(3,
+                 entry(2, "TITLE: ", "Could not save sidtune file.", "../MUSICIANS/A/Big.sid") +
+                     entry(5, "REPLACE: ", "Stream error during file copy.",
+                           "../MUSICIANS/A/old.sid") +
+                     entry(8, "MOVE: ", "Stream error during file copy.", "../MUSICIANS/C/b.sid"),
+                 {1, 2, 4, 5, 7, 8, 10, 12, 13});
+}
+
+TEST_F(Faults, FullDiskFailsTheArchiveCopyOfTheScript)
+{
+    c.file("update/New.sid", "new").dir("MUSICIANS/A");
+    RunOptions fullDisk;
+    fullDisk.fileSizeLimit = DISK_ROOM;
+    std::string script = "MOVE\nupdate/New.sid\nMUSICIANS/A/\n";
+    while (script.size() <= DISK_ROOM)
+        script += "; the reasons for this update, at length\n";
+    run(script, fullDisk);
+    moved("update/New.sid", "MUSICIANS/A/New.sid");
+    // No partial copy in DOCUMENTS; the script stays for another run.
+    expectErrors(1,
+                 entry(0, "MOVE: ", "Stream error during file copy.",
+                       "../DOCUMENTS/" + scriptName(UPDATE)),
+                 {1, 2});
+}
+
+namespace
+{
+bool builtWithAddressSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+struct VanishCase
+{
+    const char* what;
+    std::string script;  // followed by a block that must still run
+    std::string path;    // resolved path as the tool uses it
+    int use;             // the use of that path on which it vanishes
+    std::string vanished;  // collection-relative
+    std::vector<std::pair<std::string, std::string>> moves;
+    std::string log;
+    std::vector<int> loopLines;  // of the case's own script
+};
+
+const std::string TUNE = "MUSICIANS/A/Tune.sid";
+const std::string TUNE_TEXT = asText(tuneOfSize(100));
+
+std::string afterVanish()
+{
+    return "MKDIR\nMUSICIANS/Later\n";
+}
+}  // namespace
+
+// Another program moves a file or directory away after the tool has looked it
+// up and before (or while) it uses it.
+class Vanishing : public ScriptRun, public ::testing::WithParamInterface<VanishCase>
+{
+ protected:
+    void SetUp() override
+    {
+        ScriptRun::SetUp();
+        c.file(TUNE, TUNE_TEXT).file("update/New.sid", "new").file("update/Tunes/a.sid", "a");
+        c.dir("MUSICIANS/D");
+    }
+};
+
+TEST_P(Vanishing, LogsTheEntryAndLosesNothing)
+{
+    const VanishCase& vc = GetParam();
+    RunOptions options;
+    options.environment = {{"LD_PRELOAD", ZARN_VANISH_PRELOAD},
+                           {"ZARN_VANISH_PATH", vc.path},
+                           {"ZARN_VANISH_USE", std::to_string(vc.use)},
+                           {"ZARN_VANISH_TO", c.outside("vanished")}};
+    const Tree before = c.tree();
+    run(vc.script + afterVanish(), options);
+    // A sanitizer runtime of its own library refuses to start behind another
+    // preloaded library; one linked into the tool forwards to it.
+    if (builtWithAddressSanitizer() && r.err.find("does not come first") != std::string::npos)
+        GTEST_SKIP() << "the sanitizer runtime does not accept the preload library";
+    expected = withoutPrefix(expected, vc.vanished);
+    for (const auto& move : vc.moves)
+        moved(move.first, move.second);
+    addedDir("MUSICIANS/Later");
+    std::vector<int> loopLines = vc.loopLines;
+    loopLines.insert(loopLines.end(), {lineCount() - 1, lineCount()});
+    const int entries = static_cast<int>(std::count(vc.log.begin(), vc.log.end(), '\n') / 2);
+    if (entries == 0)
+        expectSuccess(loopLines);
+    else
+        expectErrors(entries, vc.log, loopLines);
+    // What vanished is intact where the other program put it.
+    struct stat info;
+    ASSERT_EQ(lstat(c.outside("vanished").c_str(), &info), 0) << "the path never vanished";
+    if (S_ISREG(info.st_mode))
+    {
+        EXPECT_EQ(asText(readFileBytes(c.outside("vanished"))), before.at(vc.vanished));
+    }
+}
+
+const VanishCase VANISH_CASES[] = {
+    {"TuneBeforeItLoads",
+     "TITLE\n" + TUNE + "\nNew Title\n", "../" + TUNE, 1, TUNE, {},
+     entry(2, "TITLE: ", "Could not load sidtune file.", "../" + TUNE) +
+         entry(2, "TITLE: ", "Could not save sidtune file.", "../" + TUNE),
+     {1, 2}},
+    // The uses of a file source: the directory test, the regular-file test
+    // and the opening for the copy.
+    {"MoveSourceAtTheDirectoryTest",
+     "MOVE\nupdate/New.sid\nMUSICIANS/D/\n", "../update/New.sid", 1, "update/New.sid", {},
+     entry(2, "MOVE: ", "Could not open source file.", "../update/New.sid"), {1, 2}},
+    {"MoveSourceAtTheFileTest",
+     "MOVE\nupdate/New.sid\nMUSICIANS/D/\n", "../update/New.sid", 2, "update/New.sid", {},
+     entry(2, "MOVE: ", "Could not open source file.", "../update/New.sid"), {1, 2}},
+    {"MoveSourceAtItsOpening",
+     "MOVE\nupdate/New.sid\nMUSICIANS/D/\n", "../update/New.sid", 3, "update/New.sid", {},
+     entry(2, "MOVE: ", "Could not open source file.", "../update/New.sid"), {1, 2}},
+    {"DirectorySourceAtTheDirectoryTest",
+     "MOVE\nupdate/Tunes\nMUSICIANS/D/\n", "../update/Tunes", 1, "update/Tunes/", {},
+     entry(2, "MOVE: ", "Could not open source file.", "../update/Tunes"), {1, 2}},
+    {"DirectorySourceAtItsListing",
+     "MOVE\nupdate/Tunes\nMUSICIANS/D/\n", "../update/Tunes", 2, "update/Tunes/", {},
+     entry(2, "MOVE: ", "(source error) No such path or permission denied.", "../update/Tunes"),
+     {1, 2}},
+    // Gone when the tool looks for an old file of the same name in it.
+    {"DestinationDirectoryBeforeTheCopy",
+     "MOVE\nupdate/New.sid\nMUSICIANS/D/\n", "../MUSICIANS/D", 2, "MUSICIANS/D/", {},
+     entry(2, "MOVE: ", "Could not open destination file.", "../MUSICIANS/D/New.sid"), {1, 2}},
+    // Gone before the tool tests that it is a directory: the line then names
+    // a file of that name, which takes the tune. Nothing is lost.
+    {"DestinationDirectoryAtTheDirectoryTest",
+     "MOVE\nupdate/New.sid\nMUSICIANS/D/\n", "../MUSICIANS/D", 1, "MUSICIANS/D/",
+     {{"update/New.sid", "MUSICIANS/D"}}, "", {1, 2}},
+    {"DeleteTarget",
+     "DELETE\n" + TUNE + "\n", "../" + TUNE, 1, TUNE, {},
+     entry(2, "DELETE: ", "Could not delete file.", "../" + TUNE), {1, 2}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, Vanishing, ::testing::ValuesIn(VANISH_CASES),
+                         [](const ::testing::TestParamInfo<VanishCase>& info) {
+                             return std::string(info.param.what);
+                         });
+
+// Run as an unprivileged user: a composer directory that may be read but not
+// written. Every change inside it fails with its entry; nothing in it changes.
+TEST_F(Faults, ReadOnlyComposerDirectory)
+{
+    SKIP_UNLESS_ROOT();
+    c.file("MUSICIANS/R/Tune.sid", asText(tuneOfSize(100)));
+    c.file("MUSICIANS/R/Old.sid", "old").file("update/New.sid", "new");
+    c.file("update/Repl.sid", "replacement").file("update/Late.sid", "late").dir("MUSICIANS/W");
+    // The tune itself may be written; its directory may not take the
+    // temporary file that a save writes first.
+    chmodOrFail("MUSICIANS/R/Tune.sid", 0666);
+    chmodOrFail("MUSICIANS/R", 0555);
+    openForNobody({"MUSICIANS/W"});
+    run("TITLE\n"
+        "MUSICIANS/R/Tune.sid\n"
+        "New Title\n"
+        "MOVE\n"
+        "update/New.sid\n"
+        "MUSICIANS/R/\n"
+        "REPLACE\n"
+        "update/Repl.sid\n"
+        "musicians/r/old.sid\n"
+        "MOVE\n"
+        "update/Late.sid\n"
+        "MUSICIANS/W/\n",
+        NOBODY_ID);
+    moved("update/Late.sid", "MUSICIANS/W/Late.sid");
+    expectErrors(3,
+                 entry(2, "TITLE: ", "Could not save sidtune file.", "../MUSICIANS/R/Tune.sid") +
+                     entry(5, "MOVE: ", "Could not open destination file.",
+                           "../MUSICIANS/R/New.sid") +
+                     // The old file could not be removed first; it stays.
+                     entry(8, "REPLACE: ", "Could not open destination file.",
+                           "../MUSICIANS/R/old.sid"),
+                 {1, 2, 4, 5, 7, 8, 10, 11});
+}
+
+// Run as an unprivileged user who owns a composer directory but may not list
+// it: no path through it resolves, and a destination line naming it finds a
+// directory it cannot test, so nothing is put in its place.
+class UnlistableDirectory : public ScriptRun, public ::testing::WithParamInterface<unsigned>
+{
+};
+
+TEST_P(UnlistableDirectory, PathsThroughItDoNotResolve)
+{
+    SKIP_UNLESS_ROOT();
+    c.file("MUSICIANS/H/Tune.sid", asText(tuneOfSize(100))).dir("MUSICIANS/E");
+    c.file("update/New.sid", "new").file("update/Other.sid", "other");
+    for (const char* dir : {"MUSICIANS/H", "MUSICIANS/E"})
+        ASSERT_EQ(chown(c.abs(dir).c_str(), NOBODY_ID, NOBODY_ID), 0);
+    openForNobody({"MUSICIANS"});
+    chmodOrFail("MUSICIANS/H", GetParam());
+    chmodOrFail("MUSICIANS/E", GetParam());
+    run("TITLE\n"
+        "MUSICIANS/H/Tune.sid\n"
+        "New Title\n"
+        "DELETE\n"
+        "musicians/h/tune.sid\n"
+        "MOVE\n"
+        "MUSICIANS/H/Tune.sid\n"
+        "MUSICIANS/\n"
+        "update/New.sid\n"
+        "MUSICIANS/H/\n"
+        "REPLACE\n"
+        "update/Other.sid\n"
+        "MUSICIANS/E/\n"
+        "MKDIR\n"
+        "MUSICIANS/Later\n",
+        NOBODY_ID);
+    addedDir("MUSICIANS/Later");
+    expectErrors(5,
+                 entry(2, "TITLE: ", "File not found or permission denied.",
+                       "MUSICIANS/H/Tune.sid") +
+                     entry(5, "DELETE: ", "File or directory not found.", "musicians/h/tune.sid") +
+                     entry(7, "MOVE: ", "(source error) No such path or permission denied.",
+                           "MUSICIANS/H/Tune.sid") +
+                     entry(9, "MOVE: ", "Could not open destination file.", "../MUSICIANS/H") +
+                     // The empty directory is not removed to make room for a file.
+                     entry(12, "REPLACE: ", "Could not open destination file.",
+                           "../MUSICIANS/E"),
+                 {1, 2, 4, 5, 6, 7, 9, 11, 12, 14, 15});
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnlistableDirectory, ::testing::Values(0311u, 0000u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return "Mode" + std::to_string(info.param / 64) +
+                                    std::to_string(info.param / 8 % 8) +
+                                    std::to_string(info.param % 8);
+                         });
