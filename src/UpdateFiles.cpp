@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DirCache.h"
 #include "FileExists.h"
 #include "Update.h"
 
@@ -124,7 +125,7 @@ void removeOldDestination(const char* oldDest, const char* source, const char* n
     if (oldDest[0] == '\0' || isSameFile(oldDest, source) || isSameFile(newDest, source) ||
         isDirectoryEntry(oldDest))
         return;
-    std::remove(oldDest);  // not reported: the copy that follows tells what went wrong
+    dircache::removeEntry(oldDest);  // not reported: the copy that follows tells what went wrong
 }
 
 // Moves one file: copy, then remove the source.
@@ -132,7 +133,7 @@ void copyThenRemoveSource(ErrorLog& errors, int line, const char* source, const 
 {
     if (!fileCopy(errors.errorFile, errors.errorCount, line, source, dest))
         return;
-    if (std::remove(source) != 0)
+    if (dircache::removeEntry(source) != 0)
         errors.log(source, "Could not remove source file.", line);
 }
 
@@ -350,10 +351,10 @@ void deleteCommand(std::ofstream& errorFile, int& errorCount, int line)
     else if (isDir(dest.get()))
     {
         // Only an empty directory goes; nothing inside one is touched.
-        if (rmdir(dest.get()) != 0)
+        if (dircache::removeDirectory(dest.get()) != 0)
             errors.log(dest.get(), "Could not delete directory.", line);
     }
-    else if (std::remove(dest.get()) != 0)
+    else if (dircache::removeEntry(dest.get()) != 0)
         errors.log(dest.get(), "Could not delete file.", line);
 }
 
@@ -404,7 +405,7 @@ bool makeZARNdir(std::ofstream& errorFile, int& errorCount, int line, const char
 
 bool myMkDir(const char* dirName)
 {
-    return mkdir(dirName, 0777) == 0;
+    return dircache::makeDirectory(dirName, 0777) == 0;
 }
 
 bool isDir(const char* fileName)
@@ -436,6 +437,7 @@ bool fileCopy(std::ofstream& errorFile, int& errorCount, int line, const char* i
         return false;
     }
     // O_EXCL: an existing file is never overwritten, whatever appeared since.
+    const dircache::ChangeNote destDirChanges(outFileName);
     FileDescriptor fOut(::open(outFileName, O_WRONLY | O_CREAT | O_EXCL, 0664));
     if (!fOut.isOpen())
     {
@@ -447,7 +449,7 @@ bool fileCopy(std::ofstream& errorFile, int& errorCount, int line, const char* i
     if (fOut.close() && copied)
         return true;
     // No truncated copy is left behind; the source stays.
-    std::remove(outFileName);
+    dircache::removeEntry(outFileName);
     errors.log(outFileName, "Stream error during file copy.", line);
     return false;
 }
