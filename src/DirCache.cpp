@@ -184,6 +184,7 @@ class Cache
  private:
     using ListingMap = std::map<std::string, Listing, std::less<>>;
 
+    const char* findFresh(const char* dirPath, const char* name);
     const Listing& keep(const char* dirPath, Listing&& listing);
     void erase(ListingMap::iterator it);
     void dropKey(std::string_view key);
@@ -194,9 +195,8 @@ class Cache
     std::multimap<DirIdentity, std::string> keysByIdentity;
     size_t memory = 0;
     bool enabled = false;
-    // The listing of a lookup while disabled, or one cut short by an error:
-    // it answers that lookup only.
-    Listing uncached;
+    std::string freshName;  // the answer of a lookup while disabled
+    Listing uncached;       // a listing cut short by an error answers one lookup
 };
 
 Cache& theCache()
@@ -205,8 +205,30 @@ Cache& theCache()
     return cache;
 }
 
+// Reads dirPath up to its first entry that matches name.
+const char* Cache::findFresh(const char* dirPath, const char* name)
+{
+    DIR* dir = opendir(dirPath);
+    if (dir == nullptr)
+        return nullptr;
+    bool found = false;
+    while (const dirent* entry = readdir(dir))
+    {
+        if (!isDotOrDotDot(entry->d_name) && strcasecmp(entry->d_name, name) == 0)
+        {
+            freshName = entry->d_name;
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found ? freshName.c_str() : nullptr;
+}
+
 const char* Cache::findEntry(const char* dirPath, const char* name)
 {
+    if (!enabled)
+        return findFresh(dirPath, name);
     auto it = listings.find(std::string_view(dirPath));
     if (it != listings.end())
         return it->second.find(name);
@@ -216,7 +238,7 @@ const char* Cache::findEntry(const char* dirPath, const char* name)
     Listing listing;
     const bool complete = listing.read(dir);
     closedir(dir);
-    if (!enabled || !complete)
+    if (!complete)
     {
         uncached = std::move(listing);
         return uncached.find(name);
