@@ -24,19 +24,23 @@ const size_t INDEXED_SIZE = 16;
 // Rough cost of a kept listing beyond its texts and tables.
 const size_t LISTING_OVERHEAD = 160;
 
-unsigned char foldCase(unsigned char c)
+// Hash of a name with its letters folded, eight bytes at a time. Setting
+// bit 5 of every byte turns upper-case letters into lower-case ones (and
+// merges a few pairs of other characters, which costs no more than a rare
+// extra comparison): names that strcasecmp finds equal hash alike.
+uint32_t foldedHash(const char* text, size_t length)
 {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-
-// FNV-1a over the ASCII-folded bytes: names that strcasecmp finds equal
-// hash alike.
-uint32_t foldedHash(const char* text)
-{
-    uint32_t hash = 2166136261u;
-    for (; *text != '\0'; ++text)
-        hash = (hash ^ foldCase(static_cast<unsigned char>(*text))) * 16777619u;
-    return hash;
+    const uint64_t FOLD = 0x2020202020202020ull;
+    const uint64_t MULTIPLIER = 0x9E3779B97F4A7C15ull;
+    uint64_t hash = length * MULTIPLIER;
+    for (size_t done = 0; done < length; done += 8)
+    {
+        uint64_t word = 0;
+        std::memcpy(&word, text + done, length - done < 8 ? length - done : 8);
+        hash = (hash ^ (word | FOLD)) * MULTIPLIER;
+        hash ^= hash >> 29;
+    }
+    return static_cast<uint32_t>(hash ^ (hash >> 32));
 }
 
 bool isDotOrDotDot(const char* name)
@@ -69,6 +73,11 @@ class Listing
 
  private:
     const char* nameAt(uint32_t entry) const { return names.data() + starts[entry]; }
+    size_t nameLength(uint32_t entry) const
+    {
+        const size_t end = entry + 1 < starts.size() ? starts[entry + 1] : names.size();
+        return end - starts[entry] - 1;
+    }
     const char* findIndexed(const char* name) const;
     const char* findLinear(const char* name) const;
 
@@ -114,7 +123,7 @@ void Listing::indexNames()
     for (uint32_t entry = 0; entry < starts.size(); ++entry)
     {
         const char* name = nameAt(entry);
-        uint32_t slot = foldedHash(name) & mask;
+        uint32_t slot = foldedHash(name, nameLength(entry)) & mask;
         // An earlier entry of the same folded name keeps the slot: the first
         // in listing order is the one that matches.
         while (index[slot] != 0 && strcasecmp(nameAt(index[slot] - 1), name) != 0)
@@ -142,7 +151,8 @@ const char* Listing::findLinear(const char* name) const
 const char* Listing::findIndexed(const char* name) const
 {
     const uint32_t mask = static_cast<uint32_t>(index.size() - 1);
-    for (uint32_t slot = foldedHash(name) & mask; index[slot] != 0; slot = (slot + 1) & mask)
+    for (uint32_t slot = foldedHash(name, std::strlen(name)) & mask; index[slot] != 0;
+         slot = (slot + 1) & mask)
     {
         const char* candidate = nameAt(index[slot] - 1);
         if (strcasecmp(candidate, name) == 0)
