@@ -19,7 +19,9 @@ namespace
 // Estimated bytes the kept listings may take; past it they are all dropped
 // before the next one is kept, which bounds the run's memory on any tree.
 const size_t MEMORY_BUDGET = 6u << 20;
-// Listings with at least this many entries get a hash index of their names.
+// Listings with at least this many entries get a hash index of their names
+// once they are searched a second time; many are searched only once before
+// a change drops them.
 const size_t INDEXED_SIZE = 16;
 // Rough cost of a kept listing beyond its texts and tables.
 const size_t LISTING_OVERHEAD = 160;
@@ -65,9 +67,9 @@ class Listing
     // Reads every entry of dir; false when reading stopped on an error, so
     // that only the entries before it are known.
     bool read(DIR* dir);
-    // Makes lookups in a large listing fast; for listings that are kept.
-    void indexNames();
-    const char* find(const char* name) const;
+    // Gives back what reading reserved beyond the names.
+    void compact();
+    const char* find(const char* name);
     size_t memoryUse() const;
     const DirIdentity& getIdentity() const { return identity; }
 
@@ -78,6 +80,8 @@ class Listing
         const size_t end = entry + 1 < starts.size() ? starts[entry + 1] : names.size();
         return end - starts[entry] - 1;
     }
+    size_t indexSlots() const;
+    void buildIndex();
     const char* findIndexed(const char* name) const;
     const char* findLinear(const char* name) const;
 
@@ -87,6 +91,7 @@ class Listing
     // Open addressing over the folded names: 0 is a free slot, otherwise the
     // number of the first entry (plus one) that carries this folded name.
     std::vector<uint32_t> index;
+    int searches = 0;
 };
 
 bool Listing::read(DIR* dir)
@@ -109,15 +114,25 @@ bool Listing::read(DIR* dir)
     return complete;
 }
 
-void Listing::indexNames()
+void Listing::compact()
 {
     names.shrink_to_fit();
     starts.shrink_to_fit();
+}
+
+size_t Listing::indexSlots() const
+{
     if (starts.size() < INDEXED_SIZE)
-        return;
+        return 0;
     size_t slots = 1;
     while (slots < 2 * starts.size())
         slots *= 2;
+    return slots;
+}
+
+void Listing::buildIndex()
+{
+    const size_t slots = indexSlots();
     index.assign(slots, 0);
     const uint32_t mask = static_cast<uint32_t>(slots - 1);
     for (uint32_t entry = 0; entry < starts.size(); ++entry)
@@ -133,8 +148,10 @@ void Listing::indexNames()
     }
 }
 
-const char* Listing::find(const char* name) const
+const char* Listing::find(const char* name)
 {
+    if (index.empty() && indexSlots() != 0 && ++searches > 1)
+        buildIndex();
     return index.empty() ? findLinear(name) : findIndexed(name);
 }
 
@@ -163,7 +180,7 @@ const char* Listing::findIndexed(const char* name) const
 
 size_t Listing::memoryUse() const
 {
-    return LISTING_OVERHEAD + names.capacity() + (starts.capacity() + index.capacity()) * sizeof(uint32_t);
+    return LISTING_OVERHEAD + names.capacity() + (starts.capacity() + indexSlots()) * sizeof(uint32_t);
 }
 
 // The text before the last '/' of path (trailing separators ignored): "."
@@ -195,7 +212,7 @@ class Cache
     using ListingMap = std::map<std::string, Listing, std::less<>>;
 
     const char* findFresh(const char* dirPath, const char* name);
-    const Listing& keep(const char* dirPath, Listing&& listing);
+    Listing& keep(const char* dirPath, Listing&& listing);
     void erase(ListingMap::iterator it);
     void dropKey(std::string_view key);
     void dropKeysBelow(std::string_view path);
@@ -256,9 +273,9 @@ const char* Cache::findEntry(const char* dirPath, const char* name)
     return keep(dirPath, std::move(listing)).find(name);
 }
 
-const Listing& Cache::keep(const char* dirPath, Listing&& listing)
+Listing& Cache::keep(const char* dirPath, Listing&& listing)
 {
-    listing.indexNames();
+    listing.compact();
     const size_t cost = listing.memoryUse() + std::strlen(dirPath);
     if (memory + cost > MEMORY_BUDGET)
         clear();
