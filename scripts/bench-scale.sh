@@ -3,7 +3,9 @@
 # update implies) on a generated collection of real size. Generates the
 # collection once, then for each round runs both, alternating which goes
 # first, each on a fresh copy, and prints the median wall time, the peak
-# memory and the ratio tool/floor.
+# memory and the ratio tool/floor. On a machine shared with other work the
+# wall time also holds waits for the disk; the CPU time (user + system) is
+# printed beside it as the steadier figure.
 #
 # Usage: scripts/bench-scale.sh [ROUNDS]          (default 5)
 # Environment: BENCH_DIR (default /tmp/zarn-bench; generated data and copies,
@@ -65,10 +67,13 @@ check_tree() {
     fi
 }
 
-# Wall time (s) and peak resident memory (KiB) of the last timed command.
+# Wall time (s), CPU time (s) and peak resident memory (KiB) of the last
+# timed command.
 read_time() {
     secs=$(awk -F': ' '/Elapsed \(wall clock\)/ {
         n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' \
+        "$bench_dir/time.txt")
+    cpu=$(awk -F': ' '/(User|System) time \(seconds\)/ { s += $2 } END { print s }' \
         "$bench_dir/time.txt")
     kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$bench_dir/time.txt")
 }
@@ -107,28 +112,33 @@ floor=$PWD/$build/bench/zarn_floor
 copy=$bench_dir/round
 
 echo "Load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-tool_times=() floor_times=() tool_kib=() floor_kib=()
+tool_times=() floor_times=() tool_cpu=() floor_cpu=() tool_kib=() floor_kib=()
 for ((round = 1; round <= rounds; round++)); do
     for which in $( ((round % 2)) && echo "tool floor" || echo "floor tool"); do
         if [ "$which" = tool ]; then
             run_tool
-            tool_times+=("$secs") tool_kib+=("$kib")
+            tool_times+=("$secs") tool_cpu+=("$cpu") tool_kib+=("$kib")
         else
             run_floor
-            floor_times+=("$secs") floor_kib+=("$kib")
+            floor_times+=("$secs") floor_cpu+=("$cpu") floor_kib+=("$kib")
         fi
     done
-    echo "round $round: zarnupdate ${tool_times[-1]} s ${tool_kib[-1]} KiB," \
-        "floor ${floor_times[-1]} s ${floor_kib[-1]} KiB"
+    echo "round $round: zarnupdate ${tool_times[-1]} s (CPU ${tool_cpu[-1]} s) ${tool_kib[-1]} KiB," \
+        "floor ${floor_times[-1]} s (CPU ${floor_cpu[-1]} s) ${floor_kib[-1]} KiB"
 done
 echo "Load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 tool_median=$(printf '%s\n' "${tool_times[@]}" | median)
 floor_median=$(printf '%s\n' "${floor_times[@]}" | median)
+tool_cpu_median=$(printf '%s\n' "${tool_cpu[@]}" | median)
+floor_cpu_median=$(printf '%s\n' "${floor_cpu[@]}" | median)
 tool_peak=$(printf '%s\n' "${tool_kib[@]}" | sort -g | tail -n 1)
 floor_peak=$(printf '%s\n' "${floor_kib[@]}" | sort -g | tail -n 1)
 echo "Rounds: $rounds, $tunes tunes, $blocks blocks (seed $seed)"
 echo "Median wall time: zarnupdate $tool_median s, floor $floor_median s"
 awk -v t="$tool_median" -v f="$floor_median" 'BEGIN { printf "Ratio zarnupdate/floor: %.2f\n", t / f }'
+echo "Median CPU time: zarnupdate $tool_cpu_median s, floor $floor_cpu_median s"
+awk -v t="$tool_cpu_median" -v f="$floor_cpu_median" \
+    'BEGIN { printf "CPU ratio zarnupdate/floor: %.2f\n", t / f }'
 awk -v t="$tool_peak" -v f="$floor_peak" \
     'BEGIN { printf "Peak memory: zarnupdate %.1f MiB, floor %.1f MiB\n", t / 1024, f / 1024 }'
