@@ -4,10 +4,18 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <sys/stat.h>
 
 namespace
 {
 const std::int32_t LINE_BUFFER_SIZE = 2048;
+
+// Only a regular file has a length of its own; anything else reads as empty.
+bool isRegularFile(const char* fileName)
+{
+    struct stat info;
+    return stat(fileName, &info) == 0 && S_ISREG(info.st_mode);
+}
 
 bool isWhiteSpace(char c)
 {
@@ -59,11 +67,10 @@ bool TextFile::open(const char* fileName)
     inFile.reset(new (std::nothrow) std::ifstream(fileName, std::ios::in | std::ios::binary));
     if (!inFile)
         return false;
-    if (inFile->is_open())
+    if (inFile->is_open() && isRegularFile(fileName))
     {
         inFile->seekg(0, std::ios::end);
         const std::streamoff end = inFile->tellg();
-        // A path that opens but has no length of its own (a directory) reads as empty.
         if (end > 0 && end <= static_cast<std::streamoff>(UINT32_MAX))
             inFileLen = leftToLoad = static_cast<std::uint32_t>(end);
         inFile->clear();

@@ -2,6 +2,7 @@
 // directories, the version checks, the script run and its completion.
 #include "Update.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -241,7 +242,9 @@ void readScriptHeader(UpdateRun& run)
     while (!updateFile.endOfFile())
     {
         updateFile.readNextLine();
-        if (++run.lines > SCRIPT_HEADER_LINES)
+        if (run.lines < INT_MAX)
+            ++run.lines;
+        if (run.lines > SCRIPT_HEADER_LINES)
             continue;
         if (updateFile.isKey("#PreviousVersion:", true))
             run.ZARNversion.required = atozarnver(updateFile.getCurParseBuf());

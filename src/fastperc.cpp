@@ -5,18 +5,20 @@
 
 void fastPercent::init(int max)
 {
-    onePercent = static_cast<float>(max + 1) / 100.0f;
+    // In floating point: max + 1 overflows an int for the largest count.
+    onePercent = (static_cast<float>(max) + 1.0f) / 100.0f;
     nextPercentMark = onePercent;
     percent = prevPercent = 0;
 }
 
 void fastPercent::update(unsigned current)
 {
-    // onePercent is at least 0.01, so the mark always moves on.
-    while (onePercent > 0.0f && static_cast<float>(current) >= nextPercentMark)
+    // Nothing changes any more once 100 is reached, so the walk stops there:
+    // far beyond the counted lines the mark grows so large that adding one
+    // percent no longer moves it.
+    while (percent < 100 && onePercent > 0.0f && static_cast<float>(current) >= nextPercentMark)
     {
-        if (percent < 100)
-            ++percent;
+        ++percent;
         nextPercentMark += onePercent;
     }
 }

@@ -1,6 +1,8 @@
 #include "zarnver.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 ZARNVER ZARNversion_found = 0;
 
@@ -15,8 +17,12 @@ ZARNVER atozarnver(const char* text)
 
 void zarnvertoa(char* buffer, ZARNVER version)
 {
-    std::snprintf(buffer, ZARNVER_TEXT_SIZE, "%d.%1u",
-                  static_cast<int>(version / 10u), version % 10u);
+    // The widest text ("429496729.5") is cut to the caller's 10 bytes.
+    char text[24];
+    std::snprintf(text, sizeof text, "%d.%1u", static_cast<int>(version / 10u), version % 10u);
+    const size_t length = std::min(std::strlen(text), size_t(ZARNVER_TEXT_SIZE - 1));
+    std::memcpy(buffer, text, length);
+    buffer[length] = '\0';
 }
 
 int zarnvercmp(ZARNVER a, ZARNVER b)

@@ -43,6 +43,11 @@ struct VectorCase
     const char* text;
 };
 
+void PrintTo(const VectorCase& vector, std::ostream* os)
+{
+    *os << vector.name;
+}
+
 class PowerPackerVectors : public ::testing::TestWithParam<VectorCase>
 {
 };

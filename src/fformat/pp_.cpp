@@ -63,14 +63,16 @@ const char* efficiencyText(const ubyte* efficiency)
 class Decoder
 {
 public:
-    Decoder(const ubyte* source, std::size_t sourceLen, ubyte* output, udword outLen)
+    // The efficiency is the one checked when the header was read.
+    Decoder(const ubyte* source, std::size_t sourceLen, const ubyte* checkedEfficiency,
+            ubyte* output, udword outLen)
         : sourceStart(source),
           readPtr(source + sourceLen - PP_TRAILER_LEN),
           startPtr(output),
           endPtr(output + outLen),
           writePtr(output + outLen)
     {
-        std::memcpy(efficiency, source + PP_ID_LEN, PP_EFFICIENCY_LEN);
+        std::memcpy(efficiency, checkedEfficiency, PP_EFFICIENCY_LEN);
         skipBits = source[sourceLen - 1];
     }
 
@@ -272,7 +274,7 @@ bool depp(std::ifstream& source, ubyte** destRef)
         return failAndFree(text_notenoughmemory);
 
     ppErrorString = efficiencyText(header + PP_ID_LEN);
-    Decoder decoder(sourceBuf.get(), sourceLen, *destRef, outputLen);
+    Decoder decoder(sourceBuf.get(), sourceLen, header + PP_ID_LEN, *destRef, outputLen);
     globalError = !decoder.run();
     if (globalError)
         return failAndFree(text_packeddatacorrupt);

@@ -1,4 +1,6 @@
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -247,27 +249,41 @@ bool sidTune::PSID_fileSupportSave(std::ofstream& fMyOut, const ubyte* dataBuffe
 
 namespace {
 
-// Permission bits for the saved file: those of an existing target, else
-// 0664 less the process's file-creation mask.
-mode_t savedFileMode(const char* fileName)
+// The file a save replaces: the target of a symbolic link, so that the link
+// stays a link, or the name itself.
+std::string replacedFile(const char* fileName)
 {
-    struct stat target;
-    if (stat(fileName, &target) == 0)
-        return target.st_mode & 07777;
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0664 & ~mask;
+    struct stat link;
+    if (lstat(fileName, &link) == 0 && S_ISLNK(link.st_mode)) {
+        char resolved[PATH_MAX];
+        if (realpath(fileName, resolved) != nullptr)
+            return resolved;
+    }
+    return fileName;
 }
 
-// Creates an empty, uniquely named file next to fileName; returns its name,
-// or an empty text when that is impossible.
-std::string createTempFileBeside(const char* fileName, mode_t mode)
+// Creates an empty, uniquely named file in the directory of target, with the
+// permission bits and owner of an existing target, else 0664 less the
+// process's file-creation mask. Returns its name, or an empty text.
+std::string createTempFileBeside(const std::string& target)
 {
-    std::string name = std::string(fileName) + ".zarntmp.XXXXXX";
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string name = dir + ".zarntmp.XXXXXX";
     int fd = mkstemp(&name[0]);
     if (fd < 0)
         return std::string();
-    bool ok = fchmod(fd, mode) == 0;
+    struct stat existing;
+    bool ok;
+    if (stat(target.c_str(), &existing) == 0) {
+        // Keeping the owner needs privileges; without them the file is ours.
+        if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {}
+        ok = fchmod(fd, existing.st_mode & 07777) == 0;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        ok = fchmod(fd, 0664 & ~mask) == 0;
+    }
     ok = close(fd) == 0 && ok;
     if (!ok) {
         std::remove(name.c_str());
@@ -290,7 +306,8 @@ bool sidTune::savePSIDfile(const char* fileName, bool overWriteFlag)
         info.statusString = text_fileIoError;
         return false;
     }
-    std::string tempName = createTempFileBeside(fileName, savedFileMode(fileName));
+    const std::string target = replacedFile(fileName);
+    std::string tempName = createTempFileBeside(target);
     if (tempName.empty()) {
         info.statusString = text_cantCreateFile;
         return false;
@@ -304,7 +321,7 @@ bool sidTune::savePSIDfile(const char* fileName, bool overWriteFlag)
     bool written = PSID_fileSupportSave(out, cachePtr.get());
     out.close();
     // The target is replaced only by a completely written, closed file.
-    if (!written || out.fail() || std::rename(tempName.c_str(), fileName) != 0) {
+    if (!written || out.fail() || std::rename(tempName.c_str(), target.c_str()) != 0) {
         std::remove(tempName.c_str());
         info.statusString = text_fileIoError;
         return false;

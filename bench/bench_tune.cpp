@@ -1,0 +1,83 @@
+// Throughput of the PowerPacker unpacker (bytes of output per second) and
+// the time to load a tune and save it again.
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "pp.h"
+#include "sidtune.h"
+
+namespace {
+
+const std::string PP_DIR = std::string(ZARN_TESTDATA_DIR) + "/pp20/";
+
+void unpack(benchmark::State& state, const std::string& name)
+{
+    std::ifstream source(PP_DIR + name, std::ios::binary);
+    ubyte* output = nullptr;
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        if (!depp(source, &output)) {
+            state.SkipWithError(ppErrorString);
+            break;
+        }
+        benchmark::DoNotOptimize(output);
+        bytes += ppUncompressedLen();
+    }
+    delete[] output;
+    state.SetBytesProcessed(bytes);
+}
+
+void BM_PowerPackerFast(benchmark::State& state) { unpack(state, "fast.pp"); }
+void BM_PowerPackerVeryGood(benchmark::State& state) { unpack(state, "verygood.pp"); }
+void BM_PowerPackerBest(benchmark::State& state) { unpack(state, "best.pp"); }
+BENCHMARK(BM_PowerPackerFast);
+BENCHMARK(BM_PowerPackerVeryGood);
+BENCHMARK(BM_PowerPackerBest);
+
+// A copy of a tune file in a scratch location that the benchmark may rewrite.
+std::string scratchCopy(const std::string& source)
+{
+    std::string target = "/tmp/zarn_bench_" + std::to_string(getpid()) + ".sid";
+    std::ifstream in(source, std::ios::binary);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    return target;
+}
+
+void loadAndSave(benchmark::State& state, const std::string& name)
+{
+    const std::string path = scratchCopy(PP_DIR + name);
+    for (auto _ : state) {
+        sidTune tune(path.c_str());
+        if (!tune.getStatus() || !tune.savePSIDfile(path.c_str(), true)) {
+            state.SkipWithError("load or save failed");
+            break;
+        }
+    }
+    std::remove(path.c_str());
+}
+
+// Load and save of a 1 KB tune, saved over itself each round; and the load
+// of its packed form (unpacking included, no save).
+void BM_TuneLoadAndSave(benchmark::State& state) { loadAndSave(state, "psid_tune.out"); }
+void BM_PackedTuneLoadAndUnpack(benchmark::State& state)
+{
+    for (auto _ : state) {
+        sidTune tune((PP_DIR + "psid_tune.pp").c_str());
+        if (!tune.getStatus()) {
+            state.SkipWithError("load failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_TuneLoadAndSave)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PackedTuneLoadAndUnpack)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
