@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fuzzsupport.h"
+#include "myendian.h"
 #include "sidtune.h"
 #include "zarnver.h"
 
@@ -46,8 +47,26 @@ void checkSameTune(const InspectedTune& loaded, const InspectedTune& reloaded)
     FUZZ_CHECK(std::memcmp(loaded.c64Data(), reloaded.c64Data(), a.c64dataLen) == 0);
     for (int i = 0; i < 3; ++i)
         FUZZ_CHECK(sameText(a.infoString[i], b.infoString[i]));
-    for (int song = 0; song < a.songs && song < 32; ++song)
-        FUZZ_CHECK(loaded.speeds()[song] == reloaded.speeds()[song]);
+}
+
+// The saved speed word holds the per-song timing of the first 32 songs; RSID
+// files keep it 0. (The tables themselves may differ after a reload: a header
+// with 0 songs fills no table entry on loading, but its reload has 1 song.)
+void checkSavedSpeedWord(const InspectedTune& loaded, const std::string& savedFile)
+{
+    FUZZ_CHECK(savedFile.size() >= 0x16);
+    const ubyte* header = reinterpret_cast<const ubyte*>(savedFile.data());
+    const udword speed = readBEdword(header + 0x12);
+    if (std::memcmp(header, "RSID", 4) == 0)
+    {
+        FUZZ_CHECK(speed == 0);
+        return;
+    }
+    for (int song = 0; song < 32; ++song)
+    {
+        const bool cia = song < loaded.getInfo().songs && loaded.speeds()[song] == SIDTUNE_SPEED_CIA_1A;
+        FUZZ_CHECK(((speed >> song) & 1u) == (cia ? 1u : 0u));
+    }
 }
 }  // namespace
 
@@ -68,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(loaded.getInfo().startSong >= 1 && loaded.getInfo().startSong <= loaded.getInfo().songs);
 
     FUZZ_CHECK(loaded.savePSIDfile(savedPath.c_str(), true));
+    checkSavedSpeedWord(loaded, zarnfuzz::readFile(savedPath));
     InspectedTune reloaded(savedPath);
     if (!reloaded.getStatus())
     {

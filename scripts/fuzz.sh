@@ -65,7 +65,7 @@ for target in $targets; do
     (cd "$work" && TMPDIR="$work/tmp" "$bin_dir/$target" "$work/corpus" \
         -max_total_time="$seconds" -timeout="$input_timeout" -detect_leaks=1 \
         -artifact_prefix="$work/artifacts/" -print_final_stats=1 >"$work/log" 2>&1) || status=$?
-    grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$work/log" || true
+    grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$work/log" || true
     if [ "$status" != 0 ] || [ -n "$(ls -A "$work/artifacts")" ] ||
         grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|fuzz invariant broken' "$work/log"; then
         echo "*** $target FAILED (status $status); log: $work/log" >&2
