@@ -226,7 +226,7 @@ TEST(Startup, VersionReportAndWarning)
     for (const Case& k : cases)
     {
         Collection c;
-        c.dir("update").dir("MUSICIANS/B/Brovant_Tav").file("DOCUMENTS/Update04.zrn", "");
+        c.dir("update").dir("BROVANT").file("DOCUMENTS/Update04.zrn", "");
         c.file("DOCUMENTS/zr_sids.txt", k.release.empty() ? "no version here\n" : "Release " + k.release + "\n");
         c.script(5, k.header);
         const RunResult r = c.run("y\nn\n");
