@@ -215,23 +215,10 @@ FileId runScript(bool isUpdate10, int& errorCount)
 }
 
 bool leftoverTempFile = false;
-// The script of the current input: a name it spells may be the script's own.
-std::string currentScript;
 
-// A tune save's temporary file: ".zarntmp." and six characters. A script may
-// create such a name itself (MKDIR, MOVE), so only names it does not spell
-// count.
-bool isSaveTempFile(const char* name, int typeflag)
+int findTempFile(const char* path, const struct stat*, int, struct FTW* ftw)
 {
-    const char prefix[] = ".zarntmp.";
-    const std::size_t prefixLen = sizeof prefix - 1;
-    return typeflag == FTW_F && std::strncmp(name, prefix, prefixLen) == 0 &&
-           std::strlen(name) == prefixLen + 6 && currentScript.find(name) == std::string::npos;
-}
-
-int findTempFile(const char* path, const struct stat*, int typeflag, struct FTW* ftw)
-{
-    if (isSaveTempFile(path + ftw->base, typeflag))
+    if (std::strstr(path + ftw->base, ".zarntmp.") != nullptr)
         leftoverTempFile = true;
     return 0;
 }
@@ -283,7 +270,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     createCollection();
     const std::string updateDir = rootDir() + "/update";
     zarnfuzz::writeFileOrDie(updateDir + "/" + SCRIPT_NAME, data + 1, size - 1);
-    currentScript.assign(reinterpret_cast<const char*>(data + 1), size - 1);
     if (chdir(updateDir.c_str()) != 0)
         zarnfuzz::fail("cannot enter the update directory");
 
