@@ -16,6 +16,7 @@
 #include <new>
 #include <streambuf>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -214,11 +215,28 @@ FileId runScript(bool isUpdate10, int& errorCount)
     return logId;
 }
 
+// A tune save writes a temporary file ".zarntmp." + six random characters
+// beside the tune and renames it. Scripts may create such names themselves;
+// only those the script does not spell count as left over.
+const char TEMP_PREFIX[] = ".zarntmp.";
+const std::size_t TEMP_NAME_LEN = sizeof TEMP_PREFIX - 1 + 6;
+std::string scriptText;
 bool leftoverTempFile = false;
+
+bool scriptSpells(const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    for (std::size_t at = 0; at + length <= scriptText.size(); ++at)
+        if (strncasecmp(scriptText.c_str() + at, name, length) == 0)
+            return true;
+    return false;
+}
 
 int findTempFile(const char* path, const struct stat*, int, struct FTW* ftw)
 {
-    if (std::strstr(path + ftw->base, ".zarntmp.") != nullptr)
+    const char* name = path + ftw->base;
+    if (std::strncmp(name, TEMP_PREFIX, sizeof TEMP_PREFIX - 1) == 0 &&
+        std::strlen(name) == TEMP_NAME_LEN && !scriptSpells(name + sizeof TEMP_PREFIX - 1))
         leftoverTempFile = true;
     return 0;
 }
@@ -270,6 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     createCollection();
     const std::string updateDir = rootDir() + "/update";
     zarnfuzz::writeFileOrDie(updateDir + "/" + SCRIPT_NAME, data + 1, size - 1);
+    scriptText.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
     if (chdir(updateDir.c_str()) != 0)
         zarnfuzz::fail("cannot enter the update directory");
 

@@ -53,16 +53,26 @@ bin_dir=$PWD/build-fuzz/fuzz
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# The targets write and remove files for every input: a memory file system
+# makes that several times faster when there is one.
+mkdir -p "$run_root"
+scratch_base=$run_root
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    scratch_base=/dev/shm
+fi
+scratch=$(mktemp -d "$scratch_base/zarn-fuzz-scratch.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
 failed=()
 for target in $targets; do
     work=$run_root/$target
     rm -rf "$work"
-    mkdir -p "$work/corpus" "$work/artifacts" "$work/tmp"
+    mkdir -p "$work/corpus" "$work/artifacts" "$scratch/$target"
     cp fuzz/corpus/"$target"/* "$work/corpus/"
     echo "=== $target: ${seconds}s"
-    # Each target runs in its own directory and keeps its scratch files there.
+    # Each target runs in its own directory, its scratch files in its own one.
     status=0
-    (cd "$work" && TMPDIR="$work/tmp" "$bin_dir/$target" "$work/corpus" \
+    (cd "$work" && TMPDIR="$scratch/$target" "$bin_dir/$target" "$work/corpus" \
         -max_total_time="$seconds" -timeout="$input_timeout" -detect_leaks=1 \
         -artifact_prefix="$work/artifacts/" -print_final_stats=1 >"$work/log" 2>&1) || status=$?
     grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$work/log" || true
