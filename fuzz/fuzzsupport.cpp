@@ -1,0 +1,77 @@
+#include "fuzzsupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <ftw.h>
+#include <iterator>
+#include <unistd.h>
+
+namespace zarnfuzz
+{
+namespace
+{
+std::string makeScratchDir()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                          "/zarn-fuzz.XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr)
+        fail("cannot create the scratch directory");
+    return pattern;
+}
+
+void removeScratchDir()
+{
+    removeTree(scratchDir());
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    std::remove(path);
+    return 0;
+}
+}  // namespace
+
+const std::string& scratchDir()
+{
+    // Registered after the name exists, so the removal runs before the name
+    // is destroyed at exit.
+    static const std::string dir = makeScratchDir();
+    static const bool cleanupRegistered = std::atexit(removeScratchDir) == 0;
+    (void)cleanupRegistered;
+    return dir;
+}
+
+std::string scratchPath(const std::string& name)
+{
+    return scratchDir() + "/" + name;
+}
+
+void writeFileOrDie(const std::string& path, const std::uint8_t* data, std::size_t size)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.close();
+    if (!out)
+        fail("cannot write an input file");
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void removeTree(const std::string& path)
+{
+    nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void fail(const char* what)
+{
+    std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
+}  // namespace zarnfuzz
