@@ -70,6 +70,9 @@ class Listing
     // Gives back what reading reserved beyond the names.
     void compact();
     const char* find(const char* name);
+    // True when name is an entry and no two entries differ only in case:
+    // then no order of the entries changes the answer of any lookup.
+    bool holdsUniquely(const char* name);
     size_t memoryUse() const;
     const DirIdentity& getIdentity() const { return identity; }
 
@@ -92,6 +95,7 @@ class Listing
     // number of the first entry (plus one) that carries this folded name.
     std::vector<uint32_t> index;
     int searches = 0;
+    enum class Twins { UNKNOWN, NONE, SOME } twins = Twins::UNKNOWN;  // names equal but for case
 };
 
 bool Listing::read(DIR* dir)
@@ -135,6 +139,7 @@ void Listing::buildIndex()
     const size_t slots = indexSlots();
     index.assign(slots, 0);
     const uint32_t mask = static_cast<uint32_t>(slots - 1);
+    twins = Twins::NONE;
     for (uint32_t entry = 0; entry < starts.size(); ++entry)
     {
         const char* name = nameAt(entry);
@@ -145,7 +150,27 @@ void Listing::buildIndex()
             slot = (slot + 1) & mask;
         if (index[slot] == 0)
             index[slot] = entry + 1;
+        else
+            twins = Twins::SOME;
     }
+}
+
+bool Listing::holdsUniquely(const char* name)
+{
+    if (twins == Twins::UNKNOWN && indexSlots() != 0)
+        buildIndex();
+    for (uint32_t entry = 0; twins == Twins::UNKNOWN && entry < starts.size(); ++entry)
+    {
+        for (uint32_t later = entry + 1; later < starts.size(); ++later)
+        {
+            if (strcasecmp(nameAt(entry), nameAt(later)) == 0)
+                twins = Twins::SOME;
+        }
+    }
+    if (twins == Twins::UNKNOWN)
+        twins = Twins::NONE;
+    const char* found = find(name);
+    return twins == Twins::NONE && found != nullptr && std::strcmp(found, name) == 0;
 }
 
 const char* Listing::find(const char* name)
@@ -200,6 +225,7 @@ class Cache
  public:
     const char* findEntry(const char* dirPath, const char* name);
     void entryChanged(const char* path);
+    void entryReplaced(const char* path);
     void setEnabled(bool on)
     {
         enabled = on;
@@ -349,6 +375,24 @@ void Cache::entryChanged(const char* path)
         clear();
 }
 
+// A file renamed over path leaves the names of its directory as they were;
+// only their order may change, which matters to no lookup when no two names
+// differ only in case. A listing kept under another name as well is dropped
+// the usual way.
+void Cache::entryReplaced(const char* path)
+{
+    std::string_view name(path);
+    while (name.size() > 1 && name.back() == '/')
+        name.remove_suffix(1);
+    name.remove_prefix(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
+    auto it = listings.find(std::string_view(parentOf(path)));
+    const bool unaffected = it != listings.end() &&
+                            keysByIdentity.count(it->second.getIdentity()) == 1 &&
+                            it->second.holdsUniquely(std::string(name).c_str());
+    if (!unaffected)
+        entryChanged(path);
+}
+
 void Cache::clear()
 {
     listings.clear();
@@ -365,6 +409,11 @@ const char* findEntry(const char* dirPath, const char* name)
 void entryChanged(const char* path)
 {
     theCache().entryChanged(path);
+}
+
+void entryReplaced(const char* path)
+{
+    theCache().entryReplaced(path);
 }
 
 void directoryRemoved(const char*)

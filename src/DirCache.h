@@ -31,6 +31,10 @@ const char* findEntry(const char* dirPath, const char* name);
 // it was kept. A path without '/' is in the working directory.
 void entryChanged(const char* path);
 
+// A file of the same name was renamed over path, which existed: nothing
+// else in its directory changed.
+void entryReplaced(const char* path);
+
 // The directory path was removed (or renamed): every listing is dropped,
 // since any of them may have been read through it.
 void directoryRemoved(const char* path);
@@ -45,17 +49,26 @@ int makeDirectory(const char* path, unsigned mode);
 size_t listingCount();
 
 // Reports path as changed when it goes out of scope: for operations with
-// several exits that all leave the directory changed.
+// several exits that all leave the directory changed. An operation that
+// ended by renaming a file over path says so with replacedInPlace().
 class ChangeNote
 {
  public:
     explicit ChangeNote(std::string changedPath) : path(std::move(changedPath)) {}
     ChangeNote(const ChangeNote&) = delete;
     ChangeNote& operator=(const ChangeNote&) = delete;
-    ~ChangeNote() { entryChanged(path.c_str()); }
+    ~ChangeNote()
+    {
+        if (replaced)
+            entryReplaced(path.c_str());
+        else
+            entryChanged(path.c_str());
+    }
+    void replacedInPlace() { replaced = true; }
 
  private:
     std::string path;
+    bool replaced = false;
 };
 }  // namespace dircache
 

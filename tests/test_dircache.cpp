@@ -251,6 +251,28 @@ TEST(DirCache, ATuneSaveKeepsTheFirstListedSpellingExact)
         std::remove((dir + name).c_str());
 }
 
+// A save into a directory without names that differ only in case cannot
+// change any answer: its listing is kept. A save that creates its file
+// changes the names: the listing goes.
+TEST_F(DirCacheTest, ASaveKeepsATwinFreeListingOnly)
+{
+    c.dir("D");
+    writeTune(at("D/a.sid"), "a");
+    writeTune(at("D/b.sid"), "b");
+    EXPECT_EQ(cachedLookup(at("D"), "A.SID"), "a.sid");
+    const size_t kept = dircache::listingCount();
+    {
+        sidTune tune(at("D/a.sid").c_str());
+        ASSERT_TRUE(tune.savePSIDfile(at("D/a.sid").c_str(), true));
+        EXPECT_EQ(dircache::listingCount(), kept);
+        ASSERT_EQ(rename(at("D/a.sid").c_str(), at("elsewhere.sid").c_str()), 0);
+        dircache::entryChanged(at("D/a.sid").c_str());
+        EXPECT_EQ(cachedLookup(at("D"), "A.SID"), "<none>");
+        ASSERT_TRUE(tune.savePSIDfile(at("D/a.sid").c_str(), true));
+    }
+    EXPECT_EQ(cachedLookup(at("D"), "A.SID"), "a.sid");
+}
+
 // Outside a script run nothing is kept: changes nobody reported are seen.
 TEST(DirCache, DisabledListsAfresh)
 {

@@ -309,7 +309,7 @@ bool sidTune::savePSIDfile(const char* fileName, bool overWriteFlag)
     }
     const std::string target = replacedFile(fileName);
     // Its directory gains a temporary file and has the target replaced.
-    const dircache::ChangeNote targetDirChanges(target);
+    dircache::ChangeNote targetDirChanges(target);
     std::string tempName = createTempFileBeside(target);
     if (tempName.empty()) {
         info.statusString = text_cantCreateFile;
@@ -329,6 +329,7 @@ bool sidTune::savePSIDfile(const char* fileName, bool overWriteFlag)
         info.statusString = text_fileIoError;
         return false;
     }
+    targetDirChanges.replacedInPlace();
     info.statusString = text_noErrors;
     return true;
 }
