@@ -1,5 +1,7 @@
 // A whole script run: arbitrary script bytes executed by the interpreter
-// against a small collection made afresh for every input.
+// against a small collection made afresh for every input, twice: keeping
+// directory listings as the tool does, and listing every directory afresh.
+// Both runs must leave the same tree and the same error log.
 //
 // Input: one selector byte, then the script. The selector's two low bits pick
 // the installed collection version (3.8, 3.9, 5.0, 5.1); bit 2 marks the
@@ -7,12 +9,14 @@
 // directory as working directory, exactly as the tool runs it after its
 // prompts were answered with yes.
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <ftw.h>
 #include <iostream>
+#include <map>
 #include <new>
 #include <streambuf>
 #include <string>
@@ -21,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "DirCache.h"
 #include "Update.h"
 #include "fuzzsupport.h"
 #include "myendian.h"
@@ -196,8 +201,10 @@ FileId fileIdOf(const std::string& path)
     return id;
 }
 
-// Returns the identity of the error log as the run created it.
-FileId runScript(bool isUpdate10, int& errorCount)
+// Returns the identity of the error log as the run created it. With
+// keepListings the run keeps directory listings as the tool's driver has it
+// do; without, every lookup lists its directory afresh.
+FileId runScript(bool isUpdate10, bool keepListings, int& errorCount)
 {
     const int lines = countScriptLines();
     std::ofstream errorFile;
@@ -209,7 +216,10 @@ FileId runScript(bool isUpdate10, int& errorCount)
 
     static NullBuffer discard;
     std::streambuf* console = std::cout.rdbuf(&discard);
+    if (keepListings)
+        dircache::enable();
     runUpdateScript(errorFile, errorCount, lines, isUpdate10);
+    dircache::disable();
     std::cout.rdbuf(console);
     errorFile.close();
     return logId;
@@ -269,6 +279,73 @@ void checkAfterRun(int errorCount, const FileId& logId)
         logLines += c == '\n';
     FUZZ_CHECK(errorCount >= 0 && logLines == 2 * static_cast<std::size_t>(errorCount));
 }
+
+// Path -> contents of every file below the collection; directories appear
+// as "path/" with empty contents.
+using Tree = std::map<std::string, std::string>;
+Tree snapshot;
+
+int addToSnapshot(const char* path, const struct stat* info, int type, struct FTW*)
+{
+    std::string relative = path + rootDir().size();
+    if (type == FTW_D)
+        snapshot[relative + "/"] = "";
+    else if (S_ISREG(info->st_mode))
+        snapshot[relative] = zarnfuzz::readFile(path);
+    else
+        snapshot[relative] = "(not a regular file)";
+    return 0;
+}
+
+struct RunResult
+{
+    Tree tree;
+    int errorCount = 0;
+};
+
+// One run of the script on a fresh collection; the collection is removed
+// afterwards, its final state kept in the result.
+RunResult runOnFreshCollection(const std::uint8_t* data, std::size_t size, bool keepListings)
+{
+    const bool isUpdate10 = (data[0] & 4) != 0;
+    zarnfuzz::removeTree(rootDir());
+    createCollection();
+    const std::string updateDir = rootDir() + "/update";
+    zarnfuzz::writeFileOrDie(updateDir + "/" + SCRIPT_NAME, data + 1, size - 1);
+    scriptText.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
+    if (chdir(updateDir.c_str()) != 0)
+        zarnfuzz::fail("cannot enter the update directory");
+
+    RunResult result;
+    const FileId logId = runScript(isUpdate10, keepListings, result.errorCount);
+
+    if (chdir(zarnfuzz::scratchDir().c_str()) != 0)
+        zarnfuzz::fail("cannot leave the update directory");
+    checkAfterRun(result.errorCount, logId);
+    snapshot.clear();
+    nftw(rootDir().c_str(), addToSnapshot, 16, FTW_PHYS);
+    result.tree.swap(snapshot);
+    zarnfuzz::removeTree(rootDir());
+    return result;
+}
+
+// Kept listings must answer every lookup exactly as listing afresh does:
+// both runs leave the same tree and the same error log.
+void checkSameOutcome(const RunResult& kept, const RunResult& fresh)
+{
+    if (kept.tree != fresh.tree)
+    {
+        auto a = kept.tree.begin();
+        auto b = fresh.tree.begin();
+        while (a != kept.tree.end() && b != fresh.tree.end() && *a == *b)
+            ++a, ++b;
+        std::fprintf(stderr, "with kept listings: %s\nlisting afresh:     %s\n",
+                     a != kept.tree.end() ? a->first.c_str() : "(end)",
+                     b != fresh.tree.end() ? b->first.c_str() : "(end)");
+        zarnfuzz::fail("kept listings changed the outcome of the run");
+    }
+    FUZZ_CHECK(kept.errorCount == fresh.errorCount);
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -282,22 +359,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     ZARNversion_found = installedVersions[data[0] & 3];
-    const bool isUpdate10 = (data[0] & 4) != 0;
-
-    zarnfuzz::removeTree(rootDir());
-    createCollection();
-    const std::string updateDir = rootDir() + "/update";
-    zarnfuzz::writeFileOrDie(updateDir + "/" + SCRIPT_NAME, data + 1, size - 1);
-    scriptText.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (chdir(updateDir.c_str()) != 0)
-        zarnfuzz::fail("cannot enter the update directory");
-
-    int errorCount = 0;
-    const FileId logId = runScript(isUpdate10, errorCount);
-
-    if (chdir(zarnfuzz::scratchDir().c_str()) != 0)
-        zarnfuzz::fail("cannot leave the update directory");
-    checkAfterRun(errorCount, logId);
-    zarnfuzz::removeTree(rootDir());
+    const RunResult kept = runOnFreshCollection(data, size, true);
+    const RunResult fresh = runOnFreshCollection(data, size, false);
+    checkSameOutcome(kept, fresh);
     return 0;
 }
