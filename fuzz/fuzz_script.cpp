@@ -58,33 +58,33 @@ struct TuneSpec
     std::size_t dataLen;
 };
 
-std::string tuneBytes(const TuneSpec& spec)
+std::string tuneBytes(const TuneSpec& desc)
 {
-    const std::size_t headerLen = spec.version < 2 ? 0x76 : 0x7C;
+    const std::size_t headerLen = desc.version < 2 ? 0x76 : 0x7C;
     std::vector<ubyte> image(headerLen, 0);
-    std::memcpy(&image[0], spec.magic, 4);
-    writeBEword(&image[0x04], spec.version);
+    std::memcpy(&image[0], desc.magic, 4);
+    writeBEword(&image[0x04], desc.version);
     writeBEword(&image[0x06], static_cast<uword>(headerLen));
-    writeBEword(&image[0x08], spec.load);
-    writeBEword(&image[0x0A], spec.init);
-    writeBEword(&image[0x0C], spec.play);
-    writeBEword(&image[0x0E], spec.songs);
+    writeBEword(&image[0x08], desc.load);
+    writeBEword(&image[0x0A], desc.init);
+    writeBEword(&image[0x0C], desc.play);
+    writeBEword(&image[0x0E], desc.songs);
     writeBEword(&image[0x10], 1);
     std::memcpy(&image[0x16], "Fuzz Tune", 9);
     std::memcpy(&image[0x36], "Fuzz Author", 11);
     std::memcpy(&image[0x56], "2024 Fuzz", 9);
     if (headerLen == 0x7C)
     {
-        writeBEword(&image[0x76], spec.flags);
-        image[0x78] = spec.relocStart;
-        image[0x79] = spec.relocPages;
+        writeBEword(&image[0x76], desc.flags);
+        image[0x78] = desc.relocStart;
+        image[0x79] = desc.relocPages;
     }
-    if (spec.load == 0)
+    if (desc.load == 0)
     {
         image.push_back(0x00);
         image.push_back(0x10);
     }
-    for (std::size_t i = 0; i < spec.dataLen; ++i)
+    for (std::size_t i = 0; i < desc.dataLen; ++i)
         image.push_back(static_cast<ubyte>(i * 7 + 1));
     return std::string(image.begin(), image.end());
 }
