@@ -54,9 +54,10 @@ echo
 echo "=== Tune headers before the update"
 show_tunes "$collection"
 echo
-echo "The flags column is the header's flags word in hexadecimal: bit 0 the music"
-echo "player, bit 1 PlaySID, bits 2-3 the clock (PAL, NTSC, ANY), bits 4-5 the SID"
-echo "model (6581, 8580, ANY); the words after it decode it."
+echo "The flags column is the header's flags word in hexadecimal, decoded in"
+echo "brackets: bit 0 the music player, bit 1 PlaySID-specific (for RSID tunes:"
+echo "started from BASIC), bits 2-3 the clock (1 PAL, 2 NTSC, 3 ANY), bits 4-5 the"
+echo "SID model (1 6581, 2 8580, 3 ANY)."
 echo
 echo "=== The update script update/Update47.zrn, with its line numbers"
 echo "(a keyword line selects the command; each block after it is one change)"
