@@ -21,7 +21,7 @@ elapsed() { echo "$((SECONDS / 60)) min $((SECONDS % 60)) s"; }
 # The parts of a log that explain a failure: everything but passed tests.
 show_failure() {
     local log=$1
-    grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed ' "$log" | tail -n 300 >&2
+    grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed ' "$log" | tail -n 300 >&2 || true
     echo "*** failed; whole output in $log" >&2
 }
 
