@@ -15,6 +15,8 @@ bool isOption(const char* argument, const char* shortForm, const char* longForm)
 
 void writeUsage(std::ostream& out, const char* programName)
 {
+    if (programName == nullptr || programName[0] == '\0')
+        programName = "zarnupdate";
     out << "Usage: " << programName << " [-y]\n"
         << "       " << programName << " -h | -V\n"
         << "Brings a ZARN collection up to its next release: run it from the collection's\n"
@@ -68,7 +70,7 @@ void printUsage(const char* programName)
 void printUsageError(const char* programName, const char* badArgument)
 {
     const bool looksLikeOption = badArgument[0] == '-' && badArgument[1] != '\0';
-    std::cerr << programName << ": " << (looksLikeOption ? "unknown option" : "unexpected argument")
+    std::cerr << (programName[0] != '\0' ? programName : "zarnupdate") << ": " << (looksLikeOption ? "unknown option" : "unexpected argument")
               << " '" << badArgument << "'\n";
     writeUsage(std::cerr, programName);
     std::cerr << std::flush;
