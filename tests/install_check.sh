@@ -41,6 +41,10 @@ manpage)
     page=$scratch/p/share/man/man1/zarnupdate.1
     warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed: $warnings"
     [ -z "$warnings" ] || fail "groff warnings: $warnings"
+    if command -v man >/dev/null; then
+        warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l failed: $warnings"
+        [ -z "$warnings" ] || fail "man -l warnings: $warnings"
+    fi
     text=$(groff -man -Tutf8 -P-cbou "$page" 2>/dev/null)
     for section in NAME SYNOPSIS DESCRIPTION OPTIONS PROMPTS FILES "EXIT STATUS" EXAMPLES; do
         grep -q "^$section" <<<"$text" || fail "section $section missing"
