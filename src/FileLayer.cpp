@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "DirCache.h"
+#include "Journal.h"
 
 namespace filelayer
 {
@@ -179,8 +180,39 @@ long long readAt(int fd, void* buffer, size_t length, off_t offset)
 
 // --- Changes --------------------------------------------------------------
 
+namespace
+{
+// Tells the journal that the change it recorded last was not made, keeping
+// the errno of the failure for the caller.
+void journalFailed()
+{
+    const int failure = errno;
+    journal::failed();
+    errno = failure;
+}
+
+// With a journal a removed file goes into the journal's folder, from where
+// an undo can put it back; a directory is removed as an empty one.
+int removeKeepingOld(const char* path)
+{
+    struct stat info;
+    if (lstat(path, &info) != 0)
+        return -1;
+    if (S_ISDIR(info.st_mode))
+        return removeDirectory(path);
+    const std::string kept = journal::beforeRemove(path, info);
+    const int result = journal::keepByRename(path, kept.c_str());
+    if (result != 0)
+        journalFailed();
+    dircache::entryChanged(path);
+    return result;
+}
+}  // namespace
+
 int removeEntry(const char* path)
 {
+    if (journal::isRecording())
+        return removeKeepingOld(path);
     const int result = std::remove(path);
     dircache::entryChanged(path);
     return result;
@@ -188,22 +220,43 @@ int removeEntry(const char* path)
 
 int removeDirectory(const char* path)
 {
+    struct stat info;
+    const bool recorded = journal::isRecording() && lstat(path, &info) == 0;
+    if (recorded)
+        journal::beforeRemoveDirectory(path, info);
     const int result = rmdir(path);
+    if (result != 0 && recorded)
+        journalFailed();
     dircache::directoryRemoved(path);
     return result;
 }
 
 int makeDirectory(const char* path, mode_t mode)
 {
+    // Something in the way makes mkdir fail: nothing to record then.
+    struct stat info;
+    const bool recorded = journal::isRecording() && lstat(path, &info) != 0;
+    if (recorded)
+        journal::beforeMakeDirectory(path);
     const int result = mkdir(path, mode);
+    if (result != 0 && recorded)
+        journalFailed();
     dircache::entryChanged(path);
     return result;
 }
 
 bool moveFile(const char* source, const char* dest)
 {
+    struct stat info;
+    const bool recorded = journal::isRecording() && lstat(source, &info) == 0;
+    if (recorded)
+        journal::beforeMove(source, dest, info);
     if (renameat2(AT_FDCWD, source, AT_FDCWD, dest, RENAME_NOREPLACE) != 0)
+    {
+        if (recorded)
+            journalFailed();
         return false;
+    }
     dircache::entryChanged(source);
     dircache::entryChanged(dest);
     return true;
@@ -314,8 +367,13 @@ Commit StagedFile::commitNew(const char* target)
 {
     if (!fd)
         return Commit::FAILED;
+    const bool recorded = journal::isRecording();
+    if (recorded)
+        journal::beforeCommitNew(target, fd.get());
     const bool linked = linkTo(target);
     const int linkError = errno;
+    if (!linked && recorded)
+        journalFailed();
     if (!linked)
         return linkError == EEXIST ? Commit::NAME_TAKEN : Commit::FAILED;
     dircache::entryChanged(target);
@@ -327,6 +385,22 @@ Commit StagedFile::commitReplace(const char* target)
 {
     if (!fd)
         return Commit::FAILED;
+    if (journal::isRecording())
+        return commitReplaceRecorded(target);
+    return commitReplaceNow(target);
+}
+
+Commit StagedFile::commitReplaceRecorded(const char* target)
+{
+    journal::beforeCommitReplace(target, fd.get());
+    const Commit committed = commitReplaceNow(target);
+    if (committed != Commit::DONE)
+        journalFailed();
+    return committed;
+}
+
+Commit StagedFile::commitReplaceNow(const char* target)
+{
     if (!namedTemp.empty())
     {
         if (std::rename(namedTemp.c_str(), target) != 0)
@@ -401,7 +475,13 @@ bool SaveTarget::writeInPlace(const unsigned char* oldHead, const unsigned char*
     size_t end = headLength;
     while (oldHead[end - 1] == newHead[end - 1])
         --end;
+    const bool recorded = journal::isRecording();
+    if (recorded)
+        journal::beforeWriteInPlace(path.c_str(), info, first, oldHead + first, newHead + first,
+                                    end - first);
     const ssize_t written = pwrite(fd.get(), newHead + first, end - first, static_cast<off_t>(first));
+    if (written != static_cast<ssize_t>(end - first) && recorded)
+        journalFailed();
     return written == static_cast<ssize_t>(end - first);
 }
 

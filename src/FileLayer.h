@@ -13,7 +13,10 @@
 // each of them tells the listing cache (DirCache) what it changed; nothing
 // else in the program creates, writes, renames or removes a file or a
 // directory. A run journal therefore has one place per kind of change to
-// record what undoes it, just before the change is made.
+// record what undoes it, just before the change is made: while a run journal
+// is recording (Journal.h), each of them writes its record first, removals
+// put the file into the journal's folder instead of deleting it, and a
+// change that then fails is marked as not made.
 //
 // Every change is atomic as far as the process is concerned: a process
 // killed at any point leaves each name either as it was or as the change
@@ -171,6 +174,8 @@ class StagedFile
 
  private:
     bool appendBytes(int sourceFd, uint64_t length, char* buffer, size_t bufferSize);
+    Commit commitReplaceRecorded(const char* target);
+    Commit commitReplaceNow(const char* target);
     bool linkTo(const char* name);
 
     FileDescriptor fd;

@@ -11,6 +11,7 @@
 
 #include "DirCache.h"
 #include "FileLayer.h"
+#include "UpdateJournal.h"
 #include "UpdateOptions.h"
 #include "UpdatePrompt.h"
 #include "zarnconfig.h"
@@ -63,6 +64,8 @@ struct UpdateRun
     int lines = 0;
     std::ofstream errorFile;
     int errorCount = 0;
+    bool useJournal = true;
+    JournalDecision journal;
 };
 
 const char* programNameOf(const char* argv0)
@@ -84,7 +87,7 @@ void confirmOrStop(std::ostream& promptStream)
 
 // Help, version and a command line that is not understood end the process
 // here, before anything of the update is printed or asked.
-void applyCommandLine(int argc, char* argv[], const char* programName)
+bool applyCommandLine(int argc, char* argv[], const char* programName)
 {
     const CommandLine commandLine = parseCommandLine(argc, argv);
     switch (commandLine.action)
@@ -98,11 +101,14 @@ void applyCommandLine(int argc, char* argv[], const char* programName)
         case CommandAction::USAGE_ERROR:
             printUsageError(programName, commandLine.badArgument);
             myExit(USAGE_ERROR_STATUS);
+        case CommandAction::UNDO:
+            runUndo();
         case CommandAction::RUN_UPDATE:
             break;
     }
     if (commandLine.answerYes)
         answerEveryPromptYes();
+    return !commandLine.noJournal;
 }
 
 void printBanner()
@@ -221,6 +227,8 @@ void findUpdateScript(UpdateRun& run)
         }
     }
     std::cerr << "Error: No ZARN update script file ``UpdateXY.zrn'' found." << std::endl;
+    if (run.useJournal)
+        noteAppliedUpdate();
     myExit(-1);
 }
 
@@ -342,6 +350,62 @@ void checkScript(UpdateRun& run)
     v.isUpdate10 = v.required == 23 && v.resulting == 24;
 }
 
+// The script's name as the tool formats it: Update47.zrn.
+std::string formattedScriptName(const UpdateRun& run)
+{
+    PathSplitter splitter(run.updateFileNameCat.get());
+    splitter.lastFile();
+    return splitter.getFile();
+}
+
+// A journal found for this script may end the start here; a run that goes
+// on after an interruption skips the landmark and version checks (the
+// collection is half updated by design) and works with the release that
+// was installed when it began.
+void checkJournalOrScript(UpdateRun& run)
+{
+    if (run.useJournal)
+        run.journal = checkJournalAtStart(formattedScriptName(run).c_str(), run.updateFileName.get());
+    if (!run.journal.continuing)
+    {
+        checkLandmarkDir(run);
+        checkScript(run);
+        return;
+    }
+    readScriptHeader(run);
+    ZARNversion_found = run.journal.release;
+    ZARNversionInfo& v = run.ZARNversion;
+    v.isUpdate10 = v.required == 23 && v.resulting == 24;
+}
+
+void openErrorLog(UpdateRun& run)
+{
+    if (!run.useJournal)
+        createErrorLog(run.errorFile, run.errorsFileName.get());
+    else if (run.journal.continuing)
+        continueJournal(formattedScriptName(run).c_str(), run.journal, run.errorFile,
+                        run.errorsFileName.get());
+    else
+        beginJournal(formattedScriptName(run).c_str(), run.journal, run.lines, run.errorFile,
+                     run.errorsFileName.get());
+}
+
+void runScript(UpdateRun& run)
+{
+    if (!run.useJournal)
+    {
+        runUpdateScript(run.errorFile, run.errorCount, run.lines, run.ZARNversion.isUpdate10);
+        return;
+    }
+    catchStopSignals();
+    if (run.journal.continuing)
+        continueUpdateScript(run.errorFile, run.errorCount, run.lines, run.ZARNversion.isUpdate10,
+                             run.journal.from);
+    else
+        runUpdateScript(run.errorFile, run.errorCount, run.lines, run.ZARNversion.isUpdate10);
+    restoreStopSignals();
+}
+
 void openScriptForRun(const UpdateRun& run)
 {
     if (updateFile.open(run.updateFileName.get()))
@@ -372,6 +436,7 @@ void archiveScript(UpdateRun& run)
     {
         filelayer::removeEntry(run.updateFileName.get());
         filelayer::removeEntry(run.errorsFileName.get());
+        finishJournal(run.errorCount);
         std::cout << "Update was successful! Update directory is no longer needed.\n"
                   << "\n"
                   << "P.S. - Check the update file in the ``" << run.documentsPath.get()
@@ -379,6 +444,7 @@ void archiveScript(UpdateRun& run)
                   << "answers as to why certain tunes were added (if concerned)." << std::endl;
         myExit(0);
     }
+    finishJournal(run.errorCount);
     std::cerr << run.errorCount << " errors encountered.\n"
               << "Please read ``" << run.errorsFileName.get()
               << "'', and ``Readme.1st'' in the update archive.\n"
@@ -426,7 +492,7 @@ int updateMain(int argc, char* argv[])
 {
     UpdateRun run;
     run.programName = programNameOf(argc > 0 ? argv[0] : nullptr);
-    applyCommandLine(argc, argv, run.programName);
+    run.useJournal = applyCommandLine(argc, argv, run.programName);
 
     printBanner();
     allocateCopyBuffer();
@@ -438,14 +504,13 @@ int updateMain(int argc, char* argv[])
     stopUnlessDirsFound(run);
     readInstalledVersion(run);
     findUpdateScript(run);
-    checkLandmarkDir(run);
-    checkScript(run);
+    checkJournalOrScript(run);
 
     openScriptForRun(run);
-    createErrorLog(run.errorFile, run.errorsFileName.get());
+    openErrorLog(run);
     // The script run resolves thousands of paths and waits for nobody: from
     // here the program works alone on the tree and keeps directory listings.
     dircache::enable();
-    runUpdateScript(run.errorFile, run.errorCount, run.lines, run.ZARNversion.isUpdate10);
+    runScript(run);
     complete(run);
 }

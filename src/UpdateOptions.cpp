@@ -17,18 +17,22 @@ void writeUsage(std::ostream& out, const char* programName)
 {
     if (programName == nullptr || programName[0] == '\0')
         programName = "zarnupdate";
-    out << "Usage: " << programName << " [-y]\n"
+    out << "Usage: " << programName << " [-y] [--no-journal]\n"
+        << "       " << programName << " --undo\n"
         << "       " << programName << " -h | -V\n"
         << "Brings a ZARN collection up to its next release: run it from the collection's\n"
         << "update directory, which holds the unpacked update and its script UpdateNN.zrn.\n"
         << "\n"
         << "  -y, --yes      answer yes to every prompt (the prompts are still printed)\n"
+        << "  --undo         take back the last run, finished or interrupted\n"
+        << "  --no-journal   run without the run journal (no continuing, no undo)\n"
         << "  -h, --help     print this help and exit\n"
         << "  -V, --version  print the version and the collection's contact and exit\n"
         << "\n"
         << "Exit status: 0 the update ran cleanly or a prompt was answered no;\n"
-        << "2 a command line not understood; 255 the update could not start or\n"
-        << "logged errors (read ErrorsNN.zrn in the update directory).\n"
+        << "2 a command line not understood; 130 stopped by a signal (run it again\n"
+        << "to go on); 255 the update could not start or logged errors (read\n"
+        << "ErrorsNN.zrn in the update directory), or an undo left changes in place.\n"
         << "See zarnupdate(1).\n";
 }
 }  // namespace
@@ -38,6 +42,7 @@ CommandLine parseCommandLine(int argc, char* argv[])
     CommandLine commandLine;
     bool help = false;
     bool version = false;
+    bool undo = false;
     for (int i = 1; i < argc; ++i)
     {
         const char* argument = argv[i];
@@ -47,6 +52,10 @@ CommandLine parseCommandLine(int argc, char* argv[])
             help = true;
         else if (isOption(argument, "-V", "--version"))
             version = true;
+        else if (std::strcmp(argument, "--undo") == 0)
+            undo = true;
+        else if (std::strcmp(argument, "--no-journal") == 0)
+            commandLine.noJournal = true;
         else
         {
             commandLine.action = CommandAction::USAGE_ERROR;
@@ -58,6 +67,8 @@ CommandLine parseCommandLine(int argc, char* argv[])
         commandLine.action = CommandAction::SHOW_HELP;
     else if (version)
         commandLine.action = CommandAction::SHOW_VERSION;
+    else if (undo)
+        commandLine.action = CommandAction::UNDO;
     return commandLine;
 }
 

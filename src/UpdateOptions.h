@@ -10,6 +10,7 @@ enum class CommandAction
     RUN_UPDATE,
     SHOW_HELP,
     SHOW_VERSION,
+    UNDO,
     USAGE_ERROR
 };
 
@@ -17,6 +18,8 @@ struct CommandLine
 {
     CommandAction action = CommandAction::RUN_UPDATE;
     bool answerYes = false;
+    // Runs without the run journal: no continuing after an interruption, no undo.
+    bool noJournal = false;
     // For USAGE_ERROR: the argument that was not understood.
     const char* badArgument = nullptr;
 };

@@ -4,7 +4,9 @@
 #include <iostream>
 #include <unistd.h>
 
+#include "Journal.h"
 #include "Update.h"
+#include "UpdateJournal.h"
 #include "fastperc.h"
 
 const char* const keywords[] = {
@@ -70,6 +72,9 @@ struct ScriptLoop
     int skipLinesAfterError = 0;
     int line = 0;
     char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE] = {};
+    // The error log's length, measured again only when the count moved.
+    int errorsMeasured = 0;
+    uint64_t logLength = 0;
 };
 
 // Passes over blank and comment lines in front of a block.
@@ -162,6 +167,52 @@ void logError(std::ofstream& errorFile, const char* lineContent, const char* err
     ++errorCount;
 }
 
+namespace
+{
+// Tells the journal where the loop stands after a block: a continued run
+// starts from the last such point.
+void recordPosition(ScriptLoop& loop)
+{
+    if (loop.errorCount != loop.errorsMeasured)
+    {
+        const std::streamoff length = loop.errorFile.tellp();
+        loop.logLength = length > 0 ? static_cast<uint64_t>(length) : 0;
+        loop.errorsMeasured = loop.errorCount;
+    }
+    ScriptPosition position;
+    position.nextLine = updateFile.getLineNum();
+    position.atEnd = updateFile.endOfFile();
+    position.mode = mode;
+    position.errors = loop.errorCount;
+    position.logLength = loop.logLength;
+    recordBlockDone(position);
+}
+
+void runLoop(ScriptLoop& loop, fastPercent& updateProgress, int lines)
+{
+    const bool recording = journal::isRecording();
+    while (!updateFile.endOfFile())
+    {
+        updateFile.readNextLine();
+        updateProgress.update(updateFile.getLineNum());
+        if (updateProgress.changed())
+            updateProgress.coutUpdate();
+        const bool more = runBlock(loop);
+        if (recording)
+        {
+            recordPosition(loop);
+            if (stopRequested())
+                stopAfterSignal(updateFile.getLineNum(), lines);
+        }
+        if (!more)
+            break;
+    }
+    updateProgress.end();
+    std::cout << "\n\n";
+    updateFile.close();
+}
+}  // namespace
+
 void runUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10)
 {
     ScriptLoop loop{errorFile, errorCount, isUpdate10};
@@ -170,17 +221,29 @@ void runUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool 
     updateProgress.cout();
     loop.skipLinesAfterError = 0;
     errorCount = 0;
+    runLoop(loop, updateProgress, lines);
+}
 
-    while (!updateFile.endOfFile())
-    {
+void continueUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
+                          const ScriptPosition& from)
+{
+    ScriptLoop loop{errorFile, errorCount, isUpdate10};
+    while (!updateFile.endOfFile() && updateFile.getLineNum() < from.nextLine)
         updateFile.readNextLine();
-        updateProgress.update(updateFile.getLineNum());
-        if (updateProgress.changed())
-            updateProgress.coutUpdate();
-        if (!runBlock(loop))
-            break;
+    mode = from.mode;
+    errorCount = from.errors;
+    loop.errorsMeasured = from.errors;
+    loop.logLength = from.logLength;
+    fastPercent updateProgress(lines);
+    updateProgress.update(updateFile.getLineNum());
+    std::cout << "Working : ";
+    updateProgress.cout();
+    if (from.atEnd)
+    {
+        updateProgress.end();
+        std::cout << "\n\n";
+        updateFile.close();
+        return;
     }
-    updateProgress.end();
-    std::cout << "\n\n";
-    updateFile.close();
+    runLoop(loop, updateProgress, lines);
 }

@@ -172,6 +172,19 @@ std::string Collection::read(const std::string& rel) const
 
 Tree Collection::tree() const
 {
+    Tree tree = treeWithJournal();
+    for (auto entry = tree.begin(); entry != tree.end();)
+    {
+        const std::string& path = entry->first;
+        const bool inJournal = path.compare(0, 12, ".zarnupdate/") == 0 ||
+                               path.find("/.zarnupdate/") != std::string::npos;
+        entry = inJournal ? tree.erase(entry) : std::next(entry);
+    }
+    return tree;
+}
+
+Tree Collection::treeWithJournal() const
+{
     Tree tree;
     collectTree(rootDir, "", tree);
     return tree;

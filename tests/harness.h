@@ -61,7 +61,9 @@ class Collection
 
     bool exists(const std::string& rel) const;
     std::string read(const std::string& rel) const;
+    // Every file and directory but the run journal's folder .zarnupdate.
     Tree tree() const;
+    Tree treeWithJournal() const;
 
     // Runs the tool with cwd root/cwdRel. stdinText is fed as standard input;
     // closedStdin runs it with standard input at its end from the start.

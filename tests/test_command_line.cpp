@@ -183,8 +183,9 @@ TEST(CommandLine, HelpPrintsTheUsageAndDoesNothingElse)
     for (const char* option : {"-h", "--help"})
     {
         const RunResult r = c.run("y\ny\ny\n", withArguments({option}));
-        EXPECT_EQ(r.out.rfind("Usage: zarnupdate [-y]\n", 0), 0u) << r.out;
-        for (const char* documented : {"-y, --yes", "-h, --help", "-V, --version"})
+        EXPECT_EQ(r.out.rfind("Usage: zarnupdate [-y] [--no-journal]\n", 0), 0u) << r.out;
+        for (const char* documented :
+             {"-y, --yes", "--undo", "--no-journal", "-h, --help", "-V, --version"})
             EXPECT_NE(r.out.find(documented), std::string::npos) << documented;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
@@ -227,7 +228,7 @@ TEST(CommandLine, AnythingElseIsAUsageErrorThatTouchesNothing)
         {{"-"}, "unexpected argument '-'"},
         {{""}, "unexpected argument ''"},
         // An error anywhere wins over help and version.
-        {{"--help", "--undo"}, "unknown option '--undo'"},
+        {{"--help", "--redo"}, "unknown option '--redo'"},
         {{"-y", "--version", "extra"}, "unexpected argument 'extra'"},
     };
     Collection c;
@@ -262,8 +263,8 @@ TEST(CommandLine, YesAnswersEveryPromptAndShowsTheAnswer)
         EXPECT_TRUE(c.exists("MUSICIANS/New"));
         EXPECT_TRUE(c.exists("DOCUMENTS/Update47.zrn"));
         // Ready for the second option's run.
-        rmdir(c.abs("MUSICIANS/New").c_str());
-        std::rename(c.abs("DOCUMENTS/Update47.zrn").c_str(), c.abs("update/Update47.zrn").c_str());
+        EXPECT_EQ(c.run("", withArguments({"--undo"})).status, 0);
+        EXPECT_FALSE(c.exists("MUSICIANS/New"));
     }
 }
 
