@@ -461,8 +461,33 @@ StepResult undoWrite(const Change& change)
     return StepResult::REVERTED;
 }
 
+// A kill inside a whole save can leave the complete new file under a
+// hidden temporary name beside the target: the file of this save, known by
+// its inode.
+void removeLeftTemporary(const Change& change)
+{
+    const size_t slash = change.path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : change.path.substr(0, slash);
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr)
+        return;
+    static const char TEMP_PREFIX[] = ".zarntmp.";
+    while (const dirent* entry = readdir(dir))
+    {
+        if (std::strncmp(entry->d_name, TEMP_PREFIX, sizeof TEMP_PREFIX - 1) != 0 ||
+            static_cast<uint64_t>(entry->d_ino) != change.after.inode)
+            continue;
+        const std::string path = directory + "/" + entry->d_name;
+        struct stat info;
+        if (lstat(path.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_ino) == change.after.inode)
+            unlink(path.c_str());
+    }
+    closedir(dir);
+}
+
 StepResult undoSave(const Change& change)
 {
+    removeLeftTemporary(change);
     Fingerprint now;
     const bool present = fingerprintAt(change.path, now);
     if (present && now == change.before)
@@ -840,7 +865,8 @@ Journal load(const std::string& scriptName)
     Journal journal;
     std::string text;
     struct stat info;
-    journal.present = lstat(journalPath(scriptName).c_str(), &info) == 0;
+    // An empty journal was cut before its start record: no run began.
+    journal.present = lstat(journalPath(scriptName).c_str(), &info) == 0 && info.st_size > 0;
     if (journal.present && readWhole(journalPath(scriptName), text))
         parse(text, journal);
     return journal;
@@ -883,6 +909,27 @@ void removeJournal(const std::string& scriptName)
     }
     rmdir(keptDir.c_str());
     unlink(journalPath(scriptName).c_str());
+    rmdir(JOURNAL_DIR);
+}
+
+void removeEmptyJournals()
+{
+    DIR* dir = opendir(JOURNAL_DIR);
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = readdir(dir))
+    {
+        const std::string path = std::string(JOURNAL_DIR) + "/" + entry->d_name;
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode) && std::strcmp(entry->d_name, ".") != 0 &&
+            std::strcmp(entry->d_name, "..") != 0)
+            rmdir(path.c_str());  // only an empty one goes
+        else if (S_ISREG(info.st_mode) && info.st_size == 0)
+            unlink(path.c_str());
+    }
+    closedir(dir);
     rmdir(JOURNAL_DIR);
 }
 

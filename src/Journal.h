@@ -161,6 +161,9 @@ Journal load(const std::string& scriptName);
 std::string newestJournal();
 // Removes a journal, its kept folder and the folder when it is empty.
 void removeJournal(const std::string& scriptName);
+// Removes what a run killed before its start record left: empty journals,
+// empty kept folders and the folder itself when nothing else is in it.
+void removeEmptyJournals();
 
 // --- Taking back --------------------------------------------------------------
 

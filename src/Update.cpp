@@ -215,7 +215,7 @@ void formatUpdateNames(UpdateRun& run, int n)
 }
 
 // The lowest update number whose script is present wins.
-void findUpdateScript(UpdateRun& run)
+bool searchUpdateScript(UpdateRun& run)
 {
     for (int n = 1; n <= MAX_UPDATE_NUMBER; ++n)
     {
@@ -223,8 +223,21 @@ void findUpdateScript(UpdateRun& run)
         if (getZARNpath(run.updateFileName, run.updateFileNameCat.get()))
         {
             run.updateNum = n;
-            return;
+            return true;
         }
+    }
+    return false;
+}
+
+void findUpdateScript(UpdateRun& run)
+{
+    if (searchUpdateScript(run))
+        return;
+    if (run.useJournal)
+    {
+        run.journal = continueRunWithKeptScript();
+        if (run.journal.continuing && searchUpdateScript(run))
+            return;
     }
     std::cerr << "Error: No ZARN update script file ``UpdateXY.zrn'' found." << std::endl;
     if (run.useJournal)
@@ -364,7 +377,7 @@ std::string formattedScriptName(const UpdateRun& run)
 // was installed when it began.
 void checkJournalOrScript(UpdateRun& run)
 {
-    if (run.useJournal)
+    if (run.useJournal && !run.journal.continuing)
         run.journal = checkJournalAtStart(formattedScriptName(run).c_str(), run.updateFileName.get());
     if (!run.journal.continuing)
     {

@@ -91,6 +91,33 @@ void askToContinue(const journal::Journal& j)
     myExit(0);
 }
 
+JournalDecision decisionToContinue(const journal::Journal& j)
+{
+    JournalDecision decision;
+    decision.continuing = true;
+    decision.release = j.start.release;
+    decision.scriptSize = j.start.scriptSize;
+    decision.scriptHash = j.start.scriptHash;
+    if (j.haveDone)
+    {
+        decision.from.nextLine = j.lastDone.nextLine;
+        decision.from.atEnd = j.lastDone.atEnd;
+        decision.from.mode = static_cast<mode_type>(j.lastDone.mode);
+        decision.from.errors = j.lastDone.errors;
+        decision.from.logLength = j.lastDone.logLength;
+    }
+    return decision;
+}
+
+[[noreturn]] void refuseToContinue(const journal::UndoSummary& cut)
+{
+    std::cerr << "Error: What the interrupted block had begun could not be taken back:\n";
+    for (const std::string& path : cut.left)
+        std::cerr << "  ``" << path << "'' has changed since.\n";
+    std::cerr << "Nothing more was changed. ``zarnupdate --undo'' takes back the run." << std::endl;
+    myExit(-1);
+}
+
 void stopSignalHandler(int)
 {
     if (stopSignalled)
@@ -118,6 +145,24 @@ void noteAppliedUpdate()
               << "; ``zarnupdate --undo'' takes it back." << std::endl;
 }
 
+JournalDecision continueRunWithKeptScript()
+{
+    JournalDecision decision;
+    const std::string newest = journal::newestJournal();
+    if (newest.empty())
+        return decision;
+    const journal::Journal j = journal::load(newest);
+    // Only a run cut short while it tidied up has put its script away.
+    if (j.finished || !j.haveDone || !j.lastDone.atEnd)
+        return decision;
+    askToContinue(j);
+    const journal::UndoSummary cut = journal::takeBack(j.changes, j.changesDone);
+    if (!cut.left.empty())
+        refuseToContinue(cut);
+    decision = decisionToContinue(j);
+    return decision;
+}
+
 JournalDecision checkJournalAtStart(const char* scriptName, const char* scriptPath)
 {
     JournalDecision decision;
@@ -131,17 +176,7 @@ JournalDecision checkJournalAtStart(const char* scriptName, const char* scriptPa
     if (j.finished)
         refuseFinishedRun(j);
     askToContinue(j);
-    decision.continuing = true;
-    decision.release = j.start.release;
-    if (j.haveDone)
-    {
-        decision.from.nextLine = j.lastDone.nextLine;
-        decision.from.atEnd = j.lastDone.atEnd;
-        decision.from.mode = static_cast<mode_type>(j.lastDone.mode);
-        decision.from.errors = j.lastDone.errors;
-        decision.from.logLength = j.lastDone.logLength;
-    }
-    return decision;
+    return decisionToContinue(j);
 }
 
 void beginJournal(const char* scriptName, const JournalDecision& decision, int lines,
@@ -179,13 +214,7 @@ void continueJournal(const char* scriptName, const JournalDecision& decision,
     const journal::Journal j = journal::load(scriptName);
     const journal::UndoSummary cut = journal::takeBack(j.changes, j.changesDone);
     if (!cut.left.empty())
-    {
-        std::cerr << "Error: What the interrupted block had begun could not be taken back:\n";
-        for (const std::string& path : cut.left)
-            std::cerr << "  ``" << path << "'' has changed since.\n";
-        std::cerr << "Nothing more was changed. ``zarnupdate --undo'' takes back the run." << std::endl;
-        myExit(-1);
-    }
+        refuseToContinue(cut);
     std::string error;
     if (!journal::reopen(scriptName, j.doneLength, error))
     {
@@ -257,6 +286,7 @@ void runUndo()
     const std::string newest = journal::newestJournal();
     if (newest.empty())
     {
+        journal::removeEmptyJournals();
         std::cerr << "Error: There is no run to take back: no run journal in ``" << journal::JOURNAL_DIR
                   << "''.\n(``zarnupdate --undo'' must be run from within the ZARN update directory.)"
                   << std::endl;

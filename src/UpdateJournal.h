@@ -35,6 +35,11 @@ struct JournalDecision
 // applied, and how to take it back. Prints nothing without a journal.
 void noteAppliedUpdate();
 
+// When no script is found: a run cut short while it tidied up at its end
+// (its script already in the journal's folder) may be continued. Yes takes
+// back its tidying up, which puts the script back.
+JournalDecision continueRunWithKeptScript();
+
 // Looks for the journal of scriptName (script at scriptPath) as soon as the
 // script is found. A finished run is refused (exit 255); an interrupted run
 // of this very script asks whether to continue (no: exit 0).

@@ -1,0 +1,142 @@
+// Test-only preload library: stops the tool at the Nth call that changes
+// the tree, as a kill or a user's Ctrl-C at that moment would.
+//
+//   ZARN_STOP_AT      N: the call to stop at (counted from 1); unset: never
+//   ZARN_STOP_SIGNAL  the signal number raised (default SIGKILL)
+//   ZARN_STOP_AFTER   set: raise it right after the call instead of before
+//   ZARN_STOP_COUNT   a file that receives the number of calls seen when the
+//                     process ends normally
+//
+// Counted: rename, renameat, renameat2, link, linkat, unlink, unlinkat,
+// mkdir, rmdir, pwrite and pwrite64.
+#undef _FORTIFY_SOURCE
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+long callsSeen = 0;
+
+template <typename Function>
+Function real(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+long chosenCall()
+{
+    const char* at = std::getenv("ZARN_STOP_AT");
+    return at != nullptr ? std::atol(at) : 0;
+}
+
+void stop()
+{
+    const char* number = std::getenv("ZARN_STOP_SIGNAL");
+    raise(number != nullptr ? std::atoi(number) : SIGKILL);
+}
+
+bool stopsAfter()
+{
+    return std::getenv("ZARN_STOP_AFTER") != nullptr;
+}
+
+// Runs the call, stopping before or after it when it is the chosen one.
+template <typename Call>
+auto counted(Call call) -> decltype(call())
+{
+    const bool chosen = ++callsSeen == chosenCall();
+    if (chosen && !stopsAfter())
+        stop();
+    const auto result = call();
+    if (chosen && stopsAfter())
+        stop();
+    return result;
+}
+
+__attribute__((destructor)) void writeCount()
+{
+    const char* path = std::getenv("ZARN_STOP_COUNT");
+    if (path == nullptr)
+        return;
+    if (FILE* file = std::fopen(path, "w"))
+    {
+        std::fprintf(file, "%ld\n", callsSeen);
+        std::fclose(file);
+    }
+}
+}  // namespace
+
+extern "C" {
+int rename(const char* from, const char* to)
+{
+    return counted([&] { return real<int (*)(const char*, const char*)>("rename")(from, to); });
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to)
+{
+    return counted([&] {
+        return real<int (*)(int, const char*, int, const char*)>("renameat")(fromDir, from, toDir, to);
+    });
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags)
+{
+    return counted([&] {
+        return real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(
+            fromDir, from, toDir, to, flags);
+    });
+}
+
+int link(const char* from, const char* to)
+{
+    return counted([&] { return real<int (*)(const char*, const char*)>("link")(from, to); });
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags)
+{
+    return counted([&] {
+        return real<int (*)(int, const char*, int, const char*, int)>("linkat")(fromDir, from, toDir,
+                                                                                  to, flags);
+    });
+}
+
+int unlink(const char* path)
+{
+    return counted([&] { return real<int (*)(const char*)>("unlink")(path); });
+}
+
+int unlinkat(int dir, const char* path, int flags)
+{
+    return counted([&] { return real<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags); });
+}
+
+int mkdir(const char* path, mode_t mode)
+{
+    return counted([&] { return real<int (*)(const char*, mode_t)>("mkdir")(path, mode); });
+}
+
+int rmdir(const char* path)
+{
+    return counted([&] { return real<int (*)(const char*)>("rmdir")(path); });
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t length, off_t offset)
+{
+    return counted([&] {
+        return real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, buffer, length, offset);
+    });
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t length, off64_t offset)
+{
+    return counted([&] {
+        return real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64")(fd, buffer, length,
+                                                                               offset);
+    });
+}
+}

@@ -1,0 +1,373 @@
+// The run journal from outside: undo, the refusal of a second application,
+// continuing after a kill or a signal at every change of a run, and a run
+// stopped because its journal cannot be written.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "tunebuilder.h"
+
+using namespace zarntest;
+
+namespace
+{
+const int UPDATE = 47;
+const std::string WAYS_ON =
+    "To go on from there, start the tool again; to take the run back, run ``zarnupdate --undo''.";
+
+std::string tuneBytes(const std::string& title, bool loadInData)
+{
+    TuneImage tune;
+    tune.name = title;
+    if (loadInData)
+        tune.withLoadAddressInData();  // saved in place
+    const std::vector<ubyte> bytes = tune.bytes();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A collection and a script with every kind of change: headers written in
+// place and whole, a directory made and one removed, moves, a replace, a
+// delete; withError adds a block that fails.
+void buildCollection(Collection& c, bool withError)
+{
+    c.standard("5.0", UPDATE - 1);
+    c.file("MUSICIANS/A/InPlace.sid", tuneBytes("In Place", true));
+    c.file("MUSICIANS/A/Whole.sid", tuneBytes("Whole", false));
+    c.file("MUSICIANS/A/Gone.sid", "to be deleted");
+    c.file("MUSICIANS/B/Two.sid", "old two");
+    c.dir("MUSICIANS/Empty");
+    c.file("update/New.sid", tuneBytes("New", true));
+    c.file("update/Two.sid", "new two");
+    std::string script =
+        "#PreviousVersion: 5.0\n"
+        "#ResultingVersion: 5.1\n"
+        "TITLE\n"
+        "MUSICIANS/A/InPlace.sid\n"
+        "Title Written In Place\n"
+        "MUSICIANS/A/Whole.sid\n"
+        "Title Of A Whole Save\n";
+    if (withError)
+        script += "MUSICIANS/A/Missing.sid\nNothing\n";
+    script +=
+        "MKDIR\n"
+        "MUSICIANS/C\n"
+        "MOVE\n"
+        "update/New.sid\n"
+        "MUSICIANS/C/\n"
+        "REPLACE\n"
+        "update/Two.sid\n"
+        "MUSICIANS/B/two.sid\n"
+        "DELETE\n"
+        "MUSICIANS/A/Gone.sid\n"
+        "MUSICIANS/Empty\n"
+        "AUTHOR\n"
+        "MUSICIANS/C/New.sid\n"
+        "Someone Else\n"
+        "TITLE\n"
+        "MUSICIANS/C/New.sid\n"
+        "Second Title\n";
+    c.script(UPDATE, script);
+}
+
+RunOptions withArguments(const std::vector<std::string>& arguments)
+{
+    RunOptions options;
+    options.arguments = arguments;
+    return options;
+}
+
+// Stops the tool at its stopAt-th change (before it, or right after it).
+RunOptions stoppedAt(long stopAt, int signal = SIGKILL, bool after = false)
+{
+    RunOptions options;
+    options.environment = {{"LD_PRELOAD", ZARN_STOP_PRELOAD},
+                           {"ZARN_STOP_AT", std::to_string(stopAt)},
+                           {"ZARN_STOP_SIGNAL", std::to_string(signal)}};
+    if (after)
+        options.environment["ZARN_STOP_AFTER"] = "1";
+    return options;
+}
+
+// The number of changes (as the preload counts them) of a whole run.
+long changeCount(bool withError)
+{
+    Collection c;
+    buildCollection(c, withError);
+    RunOptions options;
+    const std::string countFile = c.outside("count");
+    options.environment = {{"LD_PRELOAD", ZARN_STOP_PRELOAD}, {"ZARN_STOP_COUNT", countFile}};
+    c.run("y\n", options);
+    std::ifstream in(countFile);
+    long count = 0;
+    in >> count;
+    return count;
+}
+
+Tree uninterruptedResult(bool withError)
+{
+    Collection c;
+    buildCollection(c, withError);
+    c.run("y\n");
+    return c.tree();
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+bool hasJournal(const Collection& c)
+{
+    return c.exists("update/.zarnupdate");
+}
+}  // namespace
+
+class Journal : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(Journal, UndoGivesBackTheTreeFromBeforeTheRun)
+{
+    const bool withError = GetParam();
+    Collection c;
+    buildCollection(c, withError);
+    const Tree before = c.treeWithJournal();
+    const RunResult first = c.run("y\n");
+    ASSERT_EQ(first.status, withError ? 255 : 0) << first.err;
+    const Tree applied = c.tree();
+    ASSERT_NE(applied, before);
+    EXPECT_TRUE(hasJournal(c));
+
+    const RunResult undo = c.run("", withArguments({"--undo"}));
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(undo.err, "");
+    EXPECT_TRUE(contains(undo.out, "Taking back the run of Update47.zrn begun on ")) << undo.out;
+    EXPECT_TRUE(contains(undo.out, withError ? ", finished with 1 error.\n" : ", finished with 0 errors.\n"));
+    EXPECT_TRUE(contains(undo.out, ", already as before: 0, left because changed since: 0.\n"));
+    EXPECT_TRUE(contains(undo.out, "The run is taken back; Update47.zrn can be applied again.\n"));
+    // Nothing is left of the run, the journal included.
+    EXPECT_EQ(c.treeWithJournal(), before);
+
+    // Applied again, the update gives the same collection.
+    EXPECT_EQ(c.run("y\n").status, first.status);
+    EXPECT_EQ(c.tree(), applied);
+    // And an undo with nothing to take back says so.
+    EXPECT_EQ(c.run("", withArguments({"--undo"})).status, 0);
+    const RunResult nothing = c.run("", withArguments({"--undo"}));
+    EXPECT_EQ(nothing.status, 255);
+    EXPECT_TRUE(contains(nothing.err, "There is no run to take back")) << nothing.err;
+    EXPECT_EQ(c.treeWithJournal(), before);
+}
+
+TEST_P(Journal, ASecondStartAfterAFinishedRunChangesNothing)
+{
+    const bool withError = GetParam();
+    Collection c;
+    buildCollection(c, withError);
+    c.run("y\n");
+    const Tree after = c.treeWithJournal();
+    const RunResult again = c.run("y\ny\ny\n");
+    EXPECT_EQ(again.status, 255);
+    EXPECT_EQ(again.out, startupAccepted());
+    if (withError)
+    {
+        // The script is still there: applying it again is refused.
+        EXPECT_TRUE(contains(again.err, "Error: ``Update47.zrn'' was already applied on ")) << again.err;
+        EXPECT_TRUE(contains(again.err, ", with 1 error.\nRunning it again would apply every change "
+                                        "a second time. To apply it\nafresh, take that run back first "
+                                        "with ``zarnupdate --undo''.\n"))
+            << again.err;
+    }
+    else
+    {
+        // The script went into DOCUMENTS: the specified stop, and a line more.
+        const std::string stop = "Error: No ZARN update script file ``UpdateXY.zrn'' found.\n"
+                                 "``Update47.zrn'' was applied on ";
+        EXPECT_EQ(again.err.rfind(stop, 0), 0u) << again.err;
+        EXPECT_TRUE(contains(again.err, " UTC; ``zarnupdate --undo'' takes it back.\n")) << again.err;
+    }
+    EXPECT_EQ(c.treeWithJournal(), after);
+}
+
+// Each step looks at what it finds: a file the user changed after the run
+// is left as it is and reported, a change the user took back himself counts
+// as already as before, everything else is reverted.
+TEST_P(Journal, UndoLeavesWhatTheUserChangedSinceAndSaysSo)
+{
+    const bool withError = GetParam();
+    Collection c;
+    buildCollection(c, withError);
+    Tree expected = c.tree();
+    c.run("y\n");
+    const std::string edited = tuneBytes("Edited By The User", true);
+    c.file("MUSICIANS/A/InPlace.sid", edited);
+    c.file("MUSICIANS/A/Whole.sid", "rewritten by the user");
+    c.dir("MUSICIANS/Empty");  // the user made the removed directory again
+
+    const RunResult undo = c.run("", withArguments({"--undo"}));
+    EXPECT_EQ(undo.status, 255);
+    EXPECT_TRUE(contains(undo.out, ", already as before: 1, left because changed since: 2.\n")) << undo.out;
+    EXPECT_TRUE(contains(undo.err, "Left as found, changed since the run: ``../MUSICIANS/A/InPlace.sid''\n"))
+        << undo.err;
+    EXPECT_TRUE(contains(undo.err, "changed since the run: ``../MUSICIANS/A/Whole.sid''\n")) << undo.err;
+    EXPECT_TRUE(contains(undo.err, "``zarnupdate --undo'' can be run again.")) << undo.err;
+    expected["MUSICIANS/A/InPlace.sid"] = edited;
+    expected["MUSICIANS/A/Whole.sid"] = "rewritten by the user";
+    EXPECT_EQ(c.tree(), expected);
+    // The journal stays for another try, which reverts nothing more.
+    EXPECT_TRUE(hasJournal(c));
+    const RunResult again = c.run("", withArguments({"--undo"}));
+    EXPECT_EQ(again.status, 255);
+    EXPECT_TRUE(contains(again.out, "Reverted: 0,")) << again.out;
+    EXPECT_EQ(c.tree(), expected);
+}
+
+// A kill before or after each change of the run, then a start that goes on:
+// the collection and the error log are those of a run never interrupted.
+// An undo instead gives back the tree from before the run.
+TEST_P(Journal, AKillAtAnyChangeIsContinuedOrUndoneExactly)
+{
+    const bool withError = GetParam();
+    const long changes = changeCount(withError);
+    ASSERT_GT(changes, 10);
+    const Tree uninterrupted = uninterruptedResult(withError);
+    for (long at = 1; at <= changes; ++at)
+    {
+        for (const bool after : {false, true})
+        {
+            SCOPED_TRACE("change " + std::to_string(at) + (after ? " after" : " before"));
+            Collection c;
+            buildCollection(c, withError);
+            const Tree before = c.treeWithJournal();
+            ASSERT_EQ(c.run("y\n", stoppedAt(at, SIGKILL, after)).status, -1);
+            {
+                Collection u;
+                buildCollection(u, withError);
+                ASSERT_EQ(u.run("y\n", stoppedAt(at, SIGKILL, after)).status, -1);
+                const RunResult undo = u.run("", withArguments({"--undo"}));
+                // Killed before its start record the run had begun nothing.
+                if (!contains(undo.err, "There is no run to take back"))
+                {
+                    EXPECT_EQ(undo.status, 0) << undo.err;
+                }
+                EXPECT_EQ(u.treeWithJournal(), before);
+            }
+            // Also a run killed while it tidied up, its script already
+            // put away, is continued.
+            const RunResult next = c.run("y\ny\ny\n");
+            EXPECT_EQ(next.status, withError ? 255 : 0) << next.out << next.err;
+            EXPECT_EQ(c.tree(), uninterrupted);
+        }
+    }
+}
+
+TEST_P(Journal, ASignalFinishesTheBlockAndTheRunGoesOnLater)
+{
+    const bool withError = GetParam();
+    const long changes = changeCount(withError);
+    const Tree uninterrupted = uninterruptedResult(withError);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    {
+        for (const long at : {3L, changes / 2, changes - 4})
+        {
+            SCOPED_TRACE("signal " + std::to_string(signal) + " at change " + std::to_string(at));
+            Collection c;
+            buildCollection(c, withError);
+            const RunResult stopped = c.run("y\n", stoppedAt(at, signal));
+            EXPECT_EQ(stopped.status, 130) << stopped.err;
+            EXPECT_TRUE(contains(stopped.err, "\nStopped at line ")) << stopped.err;
+            EXPECT_TRUE(contains(stopped.err, " of Update47.zrn.\n" + WAYS_ON + "\n")) << stopped.err;
+
+            // No: nothing changes, both ways on are named.
+            const Tree halfway = c.treeWithJournal();
+            const RunResult no = c.run("y\nn\n");
+            EXPECT_EQ(no.status, 0);
+            EXPECT_TRUE(contains(no.out, "The previous run of Update47.zrn stopped at line ")) << no.out;
+            EXPECT_TRUE(contains(no.out, "Nothing was changed. " + WAYS_ON + "\n")) << no.out;
+            EXPECT_EQ(c.treeWithJournal(), halfway);
+
+            const RunResult yes = c.run("y\ny\n");
+            EXPECT_EQ(yes.status, withError ? 255 : 0) << yes.err;
+            EXPECT_EQ(c.tree(), uninterrupted);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Journal, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WithAnError" : "WithoutErrors";
+                         });
+
+TEST(JournalStart, WithoutAJournalTheRunIsAsSpecified)
+{
+    Collection c;
+    buildCollection(c, false);
+    const RunResult journalled = c.run("y\n");
+    Collection plain;
+    buildCollection(plain, false);
+    const RunResult without = plain.run("y\n", withArguments({"--no-journal"}));
+    EXPECT_EQ(without.out, journalled.out);
+    EXPECT_EQ(without.err, journalled.err);
+    EXPECT_EQ(without.status, journalled.status);
+    EXPECT_EQ(plain.treeWithJournal(), c.tree());
+    EXPECT_FALSE(hasJournal(plain));
+    // Without a journal a second start ends with the specified stop alone.
+    const RunResult again = plain.run("y\n", withArguments({"--no-journal"}));
+    EXPECT_EQ(again.err, "Error: No ZARN update script file ``UpdateXY.zrn'' found.\n");
+}
+
+TEST(JournalStart, AJournalThatCannotBeMadeStopsTheRunBeforeAnyChange)
+{
+    Collection c;
+    buildCollection(c, true);
+    c.file("update/.zarnupdate", "a file in the journal folder's place");
+    const Tree before = c.treeWithJournal();
+    const RunResult r = c.run("y\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(contains(r.err, "Error: Could not create the run journal ``.zarnupdate/Update47.journal''"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "Nothing was changed. ``zarnupdate --no-journal'' runs the update")) << r.err;
+    EXPECT_EQ(c.treeWithJournal(), before);
+}
+
+// No file may grow beyond a few hundred bytes (the captured output
+// neither): the run stops before
+// the change whose record could not be written, and an undo takes back all
+// that was made.
+TEST(JournalStart, AJournalWriteThatFailsStopsTheRunBeforeItsChange)
+{
+    for (const long long limit : {500LL, 800LL, 1100LL})
+    {
+        SCOPED_TRACE(limit);
+        Collection c;
+        buildCollection(c, false);
+        const Tree before = c.treeWithJournal();
+        RunOptions options;
+        options.fileSizeLimit = limit;
+        const RunResult r = c.run("y\n", options);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_TRUE(contains(r.err, "Error: Could not write the run journal ``.zarnupdate/Update47.journal'' ("))
+            << r.err;
+        EXPECT_TRUE(contains(r.err, "). The run stopped before its next change.\n" + WAYS_ON)) << r.err;
+        EXPECT_EQ(c.run("", withArguments({"--undo"})).status, 0);
+        EXPECT_EQ(c.treeWithJournal(), before);
+    }
+}
+
+TEST(JournalStart, AJournalOfAnotherScriptIsNotTakenForThisOne)
+{
+    Collection c;
+    buildCollection(c, true);
+    c.run("y\n");
+    c.script(UPDATE, "; another script of the same name\n");
+    const Tree before = c.treeWithJournal();
+    const RunResult r = c.run("y\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(contains(r.err, "'' does not belong to this\n``Update47.zrn'' or cannot be read.")) << r.err;
+    EXPECT_EQ(c.treeWithJournal(), before);
+}
