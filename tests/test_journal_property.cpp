@@ -1,0 +1,191 @@
+// Properties of the run journal over random scripts on a random collection:
+// a run taken back leaves the tree it found, and a run stopped at a random
+// change (a kill, or a signal that lets the block finish) and continued
+// ends with the tree and the error log of a run never stopped.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <random>
+
+#include "harness.h"
+#include "tunebuilder.h"
+
+using namespace zarntest;
+
+namespace
+{
+const int UPDATE = 47;
+const int SEEDS = 30;
+
+std::string tuneBytes(std::mt19937& random, const std::string& title)
+{
+    TuneImage tune;
+    tune.name = title;
+    switch (random() % 3)
+    {
+        case 0: tune.withLoadAddressInData(); break;  // saved in place
+        case 1: tune.version = 1; break;              // saved whole, header grows
+        default: break;                               // saved whole, data moves
+    }
+    const std::vector<ubyte> bytes = tune.bytes();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A collection of a few tunes and new files, and a script of random blocks
+// over them: most succeed, some fail (a tune moved away, a directory not
+// empty), in an order that makes later blocks depend on earlier ones.
+struct RandomUpdate
+{
+    explicit RandomUpdate(unsigned seed) : random(seed) { makeScript(); }
+
+    void build(Collection& c) const
+    {
+        c.standard("5.0", UPDATE - 1);
+        for (const auto& file : files)
+            c.file(file.first, file.second);
+        c.dir("MUSICIANS/Empty");
+        c.script(UPDATE, script);
+    }
+
+    std::string pick(const std::vector<std::string>& names)
+    {
+        return names[random() % names.size()];
+    }
+
+    void makeScript()
+    {
+        const std::vector<std::string> dirs = {"MUSICIANS/A", "MUSICIANS/B", "MUSICIANS/C"};
+        std::vector<std::string> tunes;
+        std::vector<std::string> news;
+        for (int i = 0; i < 6; ++i)
+        {
+            const std::string path = pick(dirs) + "/T" + std::to_string(i) + ".sid";
+            files.emplace_back(path, tuneBytes(random, "Tune " + std::to_string(i)));
+            tunes.push_back(path);
+        }
+        for (int i = 0; i < 4; ++i)
+        {
+            const std::string path = "update/N" + std::to_string(i) + ".sid";
+            files.emplace_back(path, tuneBytes(random, "New " + std::to_string(i)));
+            news.push_back(path);
+        }
+        files.emplace_back("MUSICIANS/A/Plain.txt", "not a tune");
+        tunes.push_back("MUSICIANS/A/Plain.txt");
+        const int blocks = 8 + static_cast<int>(random() % 10);
+        for (int i = 0; i < blocks; ++i)
+            addBlock(dirs, tunes, news);
+    }
+
+    void addBlock(const std::vector<std::string>& dirs, std::vector<std::string>& tunes,
+                  const std::vector<std::string>& news)
+    {
+        switch (random() % 9)
+        {
+            case 0: case 1: case 2:
+            {
+                static const char* const modes[] = {"TITLE", "AUTHOR", "RELEASED"};
+                script += std::string(modes[random() % 3]) + "\n" + pick(tunes) + "\nValue " +
+                          std::to_string(random() % 1000) + "\n";
+                break;
+            }
+            case 3:
+                script += "FIXLOAD\n" + pick(tunes) + "\n";
+                break;
+            case 4:
+            {
+                const std::string source = pick(news);
+                const std::string dir = pick(dirs) + (random() % 2 ? "/New/" : "/");
+                script += "MOVE\n" + source + "\n" + dir + "\n";
+                tunes.push_back(dir + source.substr(source.rfind('/') + 1));
+                break;
+            }
+            case 5:
+                script += "REPLACE\n" + pick(news) + "\n" + pick(tunes) + "\n";
+                break;
+            case 6:
+                script += "DELETE\n" + (random() % 3 ? pick(tunes) : std::string("MUSICIANS/Empty")) + "\n";
+                break;
+            case 7:
+                script += "MKDIR\n" + pick(dirs) + "/D" + std::to_string(random() % 3) + "\n";
+                break;
+            default:
+                script += "; a comment\n\n";
+                break;
+        }
+    }
+
+    std::mt19937 random;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string script;
+};
+
+RunOptions withPreload(const std::map<std::string, std::string>& variables)
+{
+    RunOptions options;
+    options.environment = variables;
+    options.environment["LD_PRELOAD"] = ZARN_STOP_PRELOAD;
+    return options;
+}
+
+long countChanges(const RandomUpdate& update)
+{
+    Collection c;
+    update.build(c);
+    c.run("y\n", withPreload({{"ZARN_STOP_COUNT", c.outside("count")}}));
+    std::ifstream in(c.outside("count"));
+    long count = 0;
+    in >> count;
+    return count;
+}
+}  // namespace
+
+TEST(JournalProperty, UndoGivesBackTheTreeItFound)
+{
+    for (unsigned seed = 1; seed <= SEEDS; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const RandomUpdate update(seed);
+        Collection c;
+        update.build(c);
+        const Tree before = c.treeWithJournal();
+        c.run("y\ny\ny\n");
+        const RunResult undo = c.run("", RunOptions{"update", -1, -1, {}, {"--undo"}});
+        EXPECT_EQ(undo.status, 0) << update.script << undo.out << undo.err;
+        EXPECT_EQ(c.treeWithJournal(), before) << update.script;
+    }
+}
+
+TEST(JournalProperty, AStoppedRunContinuedEndsAsARunNeverStopped)
+{
+    for (unsigned seed = 1; seed <= SEEDS; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        RandomUpdate update(seed);
+        Collection whole;
+        update.build(whole);
+        const RunResult uninterrupted = whole.run("y\ny\ny\n");
+        const long changes = countChanges(update);
+        ASSERT_GT(changes, 0) << update.script;
+
+        std::mt19937 random(seed * 7919u);
+        const long at = 1 + static_cast<long>(random() % static_cast<unsigned long>(changes));
+        static const int signals[] = {SIGKILL, SIGKILL, SIGINT, SIGTERM};
+        const int signal = signals[random() % 4];
+        std::map<std::string, std::string> stop = {{"ZARN_STOP_AT", std::to_string(at)},
+                                                   {"ZARN_STOP_SIGNAL", std::to_string(signal)}};
+        if (random() % 2)
+            stop["ZARN_STOP_AFTER"] = "1";
+        SCOPED_TRACE("change " + std::to_string(at) + " signal " + std::to_string(signal));
+
+        Collection c;
+        update.build(c);
+        const RunResult stopped = c.run("y\ny\ny\n", withPreload(stop));
+        // Outside the script run a signal has its default effect.
+        EXPECT_TRUE(stopped.status == -1 || (signal != SIGKILL && stopped.status == 130))
+            << stopped.status << stopped.err;
+        const RunResult continued = c.run("y\ny\ny\ny\n");
+        EXPECT_EQ(continued.status, uninterrupted.status) << update.script << continued.err;
+        EXPECT_EQ(c.tree(), whole.tree()) << update.script;
+    }
+}
