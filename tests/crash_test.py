@@ -297,6 +297,31 @@ def count_calls(ws, script):
     return counts
 
 
+def start(ws):
+    with open(f"{ws.base}/stdin", "w") as f:
+        f.write("y\n")
+    with open(f"{ws.base}/stdin") as stdin:
+        return subprocess.Popen([ws.tool], cwd=f"{ws.run_dir}/update", stdin=stdin,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def timed_run(ws, script):
+    """How long a run takes from its start as the signal runs start it."""
+    ws.fresh(script)
+    started = time.monotonic()
+    start(ws).wait(timeout=60)
+    return time.monotonic() - started
+
+
+def run_and_signal(ws, delay, signum):
+    """True when the signal ended the run."""
+    proc = start(ws)
+    time.sleep(delay)
+    proc.send_signal(signum)
+    proc.wait(timeout=60)
+    return proc.returncode < 0
+
+
 def spread(count, points, rng):
     if count == 0:
         return []
@@ -343,13 +368,12 @@ def main():
                 return 1
             states.append(ws.tree())
         ws.fresh(script)
-        started = time.monotonic()
         result = ws.run()
-        run_time = time.monotonic() - started
         if b"Update was successful!" not in result.stdout:
             print("crash test: the complete run failed", file=sys.stderr)
             return 1
         states.append(ws.tree())
+        run_time = min(timed_run(ws, script) for _ in range(3))
         reference = Reference(script, states)
 
         counts = count_calls(ws, script)
@@ -368,22 +392,14 @@ def main():
         for call, count in counts.items():
             plan += [(call, n) for n in spread(count, shares[call], rng)]
         for i in range(signal_points):
-            plan.append(("SIGINT" if i % 2 == 0 else "SIGTERM", rng.uniform(0, run_time * 1.2)))
+            plan.append(("SIGINT" if i % 2 == 0 else "SIGTERM", rng.uniform(0, run_time)))
 
         results = {}
         failures = []
         for kind, at in plan:
             ws.fresh(script)
             if kind.startswith("SIG"):
-                with open(f"{base}/stdin", "w") as f:
-                    f.write("y\n")
-                with open(f"{base}/stdin") as stdin:
-                    proc = subprocess.Popen([tool], cwd=f"{ws.run_dir}/update", stdin=stdin,
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                    time.sleep(at)
-                    proc.send_signal(signal.SIGINT if kind == "SIGINT" else signal.SIGTERM)
-                    proc.wait(timeout=60)
-                killed = proc.returncode < 0
+                killed = run_and_signal(ws, at, signal.SIGINT if kind == "SIGINT" else signal.SIGTERM)
             else:
                 run = ws.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + kind,
                               "-e", f"inject={kind}:signal=KILL:when={at}"])
