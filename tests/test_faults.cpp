@@ -163,6 +163,12 @@ struct VanishCase
     std::vector<int> loopLines;  // of the case's own script
 };
 
+// Failure messages name the case, not its bytes.
+void PrintTo(const VanishCase& vanishCase, std::ostream* os)
+{
+    *os << vanishCase.what;
+}
+
 const std::string TUNE = "MUSICIANS/A/Tune.sid";
 const std::string TUNE_TEXT = asText(tuneOfSize(100));
 
