@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <random>
 #include <unistd.h>
@@ -158,6 +159,11 @@ bool openStream(std::ifstream& stream, const char* path)
         stream.open(path, std::ios::in | std::ios::binary);  // without /proc
     }
     return stream.is_open();
+}
+
+void readOnlyWhatIsAskedFor(int fd)
+{
+    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);  // only advice: a refusal changes nothing
 }
 
 long long readAt(int fd, void* buffer, size_t length, off_t offset)

@@ -107,6 +107,10 @@ FileDescriptor openForReading(const char* path, struct stat& info,
 // the stream closed, when path is not a regular file that can be read.
 bool openStream(std::ifstream& stream, const char* path);
 
+// Tells the system that only the parts of the file asked for will be read,
+// so that it reads no more of it from the disk than that.
+void readOnlyWhatIsAskedFor(int fd);
+
 // Reads up to length bytes at offset; the number read (short only at the
 // end of the file), or -1 on an error.
 long long readAt(int fd, void* buffer, size_t length, off_t offset);
