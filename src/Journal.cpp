@@ -531,6 +531,14 @@ StepResult undoRemove(const Change& change)
     const bool keptPresent = existsAt(change.other);
     if (pathPresent && !keptPresent)
         return StepResult::AS_BEFORE;
+    struct stat info;
+    if (pathPresent && lstat(change.path.c_str(), &info) == 0 && fingerprintOf(info) == change.before)
+    {
+        // Still the file itself: the copy kept from another file system,
+        // maybe cut short, was never followed by the removal.
+        unlink(change.other.c_str());
+        return StepResult::AS_BEFORE;
+    }
     if (pathPresent || !keptPresent)
         return StepResult::LEFT;
     return restoreKept(change.other, change.path, false) ? StepResult::REVERTED : StepResult::LEFT;

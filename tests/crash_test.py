@@ -25,6 +25,14 @@ tune. A kill between those two calls leaves the complete new version under
 the temporary name. It is counted apart ("complete file under a temporary
 name") and fails the test only with --strict.
 
+Then the run journal (update/.zarnupdate, left out of every tree compared)
+must put things right: at every other point the tool is started again and
+continues the run, which must end with the tree of a complete run byte for
+byte, and `--undo` must then give back the tree from before the run; at the
+other points `--undo` is run straight after the kill and must give back the
+tree from before the run. A second start after the complete run must change
+nothing.
+
 Usage: tests/crash_test.py ZARNUPDATE [--points N] [--seed S] [--strict]
 """
 
@@ -46,6 +54,7 @@ ERRORS = "Errors%02d.zrn" % UPDATE
 KILL_CALLS = ["openat", "write", "pwrite64", "copy_file_range", "fchmod", "fchown",
               "linkat", "rename", "renameat2", "unlink", "mkdir", "rmdir"]
 TAG = re.compile(rb"#TAG:(\d{6})#")
+JOURNAL = ".zarnupdate"
 TEMP_NAME = re.compile(r"(^|/)\.zarntmp\.[A-Za-z0-9]{6}$")
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACKED_TUNE = os.path.join(HERE, "data", "pp20", "psid_tune.pp")
@@ -191,11 +200,12 @@ class Workspace:
     def command(self):
         return [self.tool]
 
-    def run(self, prefix=(), timeout=60):
+    def run(self, prefix=(), timeout=60, answers="y\n", arguments=()):
         with open(f"{self.base}/stdin", "w") as f:
-            f.write("y\n")
+            f.write(answers)
         with open(f"{self.base}/stdin") as stdin:
-            return subprocess.run(list(prefix) + [self.tool], cwd=f"{self.run_dir}/update",
+            return subprocess.run(list(prefix) + [self.tool] + list(arguments),
+                                  cwd=f"{self.run_dir}/update",
                                   stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                   timeout=timeout)
 
@@ -208,6 +218,8 @@ class Workspace:
             for dirpath, dirnames, filenames in os.walk(top):
                 rel = os.path.relpath(dirpath, top)
                 rel = "" if rel == "." else rel + "/"
+                if rel == "update/" and JOURNAL in dirnames:
+                    dirnames.remove(JOURNAL)  # the run journal is no part of the collection
                 for d in dirnames:
                     full = os.path.join(dirpath, d)
                     result[prefix + rel + d] = ("LINK:" + os.readlink(full)) if os.path.islink(full) else "DIR"
@@ -322,6 +334,30 @@ def run_and_signal(ws, delay, signum):
     return proc.returncode < 0
 
 
+def tree_difference(tree, expected):
+    """The first few paths in which two trees differ."""
+    paths = sorted(p for p in set(tree) | set(expected) if tree.get(p) != expected.get(p))
+    return paths[:3]
+
+
+def journal_problems(ws, reference, continue_first, checks):
+    """Continues the stopped run (then takes it back), or takes it back at
+    once; what differs from a complete run or from the tree before it."""
+    found = []
+    if continue_first:
+        ws.run(answers="y\ny\ny\ny\n")
+        checks["continued"] += 1
+        for path in tree_difference(ws.tree(), reference.after):
+            found.append(("continued run differs from a complete run", path))
+    undo = ws.run(arguments=["--undo"])
+    checks["undone"] += 1
+    if undo.returncode != 0 and b"There is no run to take back" not in undo.stderr:
+        found.append(("undo failed", undo.stderr.decode(errors="replace").strip()))
+    for path in tree_difference(ws.tree(), reference.before):
+        found.append(("undo differs from the tree before the run", path))
+    return found
+
+
 def spread(count, points, rng):
     if count == 0:
         return []
@@ -394,9 +430,17 @@ def main():
         for i in range(signal_points):
             plan.append(("SIGINT" if i % 2 == 0 else "SIGTERM", rng.uniform(0, run_time)))
 
+        # A finished run is not applied a second time.
+        ws.run(answers="y\ny\ny\n")
+        if ws.tree() != states[-1]:
+            print("crash test: a second start after the complete run changed the tree",
+                  file=sys.stderr)
+            return 1
+
         results = {}
         failures = []
-        for kind, at in plan:
+        journal_checks = {"continued": 0, "undone": 0}
+        for index, (kind, at) in enumerate(plan):
             ws.fresh(script)
             if kind.startswith("SIG"):
                 killed = run_and_signal(ws, at, signal.SIGINT if kind == "SIGINT" else signal.SIGTERM)
@@ -411,9 +455,15 @@ def main():
             for label, path in problems:
                 entry["problems"][label] = entry["problems"].get(label, 0) + 1
                 failures.append((kind, at, label, path))
+            for label, path in journal_problems(ws, reference, continue_first=index % 2 == 0,
+                                                checks=journal_checks):
+                entry["problems"][label] = entry["problems"].get(label, 0) + 1
+                failures.append((kind, at, label, path))
 
         print(f"crash test: {len(plan)} points, run of {len(blocks)} blocks, "
               f"{run_time * 1000:.0f} ms, moves from another file system: {'yes' if use_far else 'no'}")
+        print(f"journal: continued {journal_checks['continued']} times, "
+              f"undone {journal_checks['undone']} times")
         print(f"{'kill at':<16}{'calls in a run':>15}{'points':>8}{'killed':>8}  problems")
         for kind, entry in results.items():
             calls = counts.get(kind, "")
