@@ -10,7 +10,9 @@
 # Usage: scripts/bench-scale.sh [ROUNDS]          (default 5)
 # Environment: BENCH_DIR (default /tmp/zarn-bench; generated data and copies,
 # never in the repository), SEED (1), TUNES (60000), BLOCKS (10000), ZARNUPDATE
-# (another build of the tool to time, e.g. to compare before and after a change).
+# (another build of the tool to time, e.g. to compare before and after a change),
+# TOOL_ARGS (options for the tool, e.g. --no-journal to time it without its
+# run journal).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -60,7 +62,9 @@ fresh_copy() {
 # The paths left after a run must be those the generator predicted.
 check_tree() {
     local actual
-    actual=$(cd "$copy" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
+    # The run journal in update/.zarnupdate is no part of the collection.
+    actual=$(cd "$copy" && find . -mindepth 1 \( -path ./update/.zarnupdate -prune \) -o -print |
+        sed 's|^\./||' | LC_ALL=C sort)
     if [ "$actual" != "$(LC_ALL=C sort "$gen/expected.txt")" ]; then
         echo "$1 left a tree other than the expected one (copy kept in $copy)" >&2
         exit 1
@@ -80,7 +84,8 @@ read_time() {
 
 run_tool() {
     fresh_copy
-    (cd "$copy/update" && echo y | /usr/bin/time -v -o "$bench_dir/time.txt" "$tool" \
+    # shellcheck disable=SC2086
+    (cd "$copy/update" && echo y | /usr/bin/time -v -o "$bench_dir/time.txt" "$tool" ${TOOL_ARGS:-} \
         >"$bench_dir/tool.out" 2>&1) || true
     grep -q "Update was successful!" "$bench_dir/tool.out" || {
         echo "zarnupdate did not succeed; see $bench_dir/tool.out and $copy" >&2
@@ -134,7 +139,7 @@ tool_cpu_median=$(printf '%s\n' "${tool_cpu[@]}" | median)
 floor_cpu_median=$(printf '%s\n' "${floor_cpu[@]}" | median)
 tool_peak=$(printf '%s\n' "${tool_kib[@]}" | sort -g | tail -n 1)
 floor_peak=$(printf '%s\n' "${floor_kib[@]}" | sort -g | tail -n 1)
-echo "Rounds: $rounds, $tunes tunes, $blocks blocks (seed $seed)"
+echo "Rounds: $rounds, $tunes tunes, $blocks blocks (seed $seed), tool options: ${TOOL_ARGS:-none}"
 echo "Median wall time: zarnupdate $tool_median s, floor $floor_median s"
 awk -v t="$tool_median" -v f="$floor_median" 'BEGIN { printf "Ratio zarnupdate/floor: %.2f\n", t / f }'
 echo "Median CPU time: zarnupdate $tool_cpu_median s, floor $floor_cpu_median s"

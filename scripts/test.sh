@@ -55,7 +55,7 @@ if ! python3 tests/crash_test.py build-test/zarnupdate --points "${CRASH_POINTS:
     show_failure "$crash_log"
     exit 1
 fi
-head -n 1 "$crash_log"
+head -n 2 "$crash_log"
 
 if [ "$fuzz_seconds" = 0 ]; then
     echo "=== all test runs passed in $(elapsed); fuzzing skipped (FUZZ_SECONDS=0)"

@@ -241,6 +241,7 @@ void catchStopSignals()
     stopSignalled = 0;
     struct sigaction action = {};
     action.sa_handler = stopSignalHandler;
+    action.sa_flags = SA_RESTART;  // reads and writes in progress go on
     sigemptyset(&action.sa_mask);
     for (const int signal : STOP_SIGNALS)
         sigaction(signal, &action, nullptr);
