@@ -143,6 +143,22 @@ class Fields
         return !bytes.empty();
     }
     bool atEnd() const { return at == end; }
+    size_t position() const { return at; }
+    // The character that names a record.
+    bool kind(char& type)
+    {
+        if (at >= end)
+            return false;
+        type = text[at++];
+        return true;
+    }
+    bool lineEnd()
+    {
+        if (at >= end || text[at] != '\n')
+            return false;
+        ++at;
+        return true;
+    }
 
  private:
     static bool isHex(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); }
@@ -287,7 +303,7 @@ bool parseStart(Fields& fields, StartRecord& start)
     uint64_t lines = 0;
     return fields.text_(start.scriptName) && fields.number(start.scriptSize) &&
            fields.number(start.scriptHash) && fields.number(release) && fields.number(lines) &&
-           fields.signedNumber(start.time) && fields.atEnd() &&
+           fields.signedNumber(start.time) && fields.lineEnd() &&
            ((start.release = static_cast<unsigned>(release)), (start.lines = static_cast<int>(lines)), true);
 }
 
@@ -342,57 +358,54 @@ bool parseDone(Fields& fields, BlockDone& done)
 }
 
 // Reads records up to the first one that is incomplete or not understood:
-// a record cut by a kill was never followed by its change.
+// a record cut by a kill was never followed by its change. Texts carry their
+// length, so a name may hold any byte, a line end included.
 void parse(const std::string& text, Journal& journal)
 {
-    size_t at = 0;
-    bool first = true;
-    while (at < text.size())
+    const size_t tagLength = sizeof FORMAT_TAG - 1;
+    if (text.compare(0, tagLength, FORMAT_TAG) != 0)
+        return;
+    Fields fields(text, tagLength, text.size());
+    if (!parseStart(fields, journal.start))
+        return;
+    journal.readable = true;
+    journal.doneLength = fields.position();
+    char type = 0;
+    while (fields.kind(type))
     {
-        const size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            break;
-        const std::string kind = text.substr(at, std::min<size_t>(3, end - at));
-        if (first)
+        if (type == 'F')
         {
-            Fields fields(text, at + 3, end);
-            if (kind != FORMAT_TAG || !parseStart(fields, journal.start))
+            if (!fields.lineEnd() || journal.changes.empty())
                 return;
-            journal.readable = true;
-            journal.doneLength = end + 1;
-            first = false;
+            journal.changes.back().failed = true;
+        }
+        else if (type == 'B')
+        {
+            BlockDone done;
+            if (!parseDone(fields, done) || !fields.lineEnd())
+                return;
+            journal.lastDone = done;
+            journal.haveDone = true;
+            journal.changesDone = journal.changes.size();
+            journal.doneLength = fields.position();
+        }
+        else if (type == 'E')
+        {
+            uint64_t errors = 0;
+            int64_t time = 0;
+            if (!fields.number(errors) || !fields.signedNumber(time) || !fields.lineEnd())
+                return;
+            journal.finished = true;
+            journal.finishedErrors = static_cast<int>(errors);
+            journal.finishedTime = time;
         }
         else
         {
-            Fields fields(text, at + 1, end);
-            const char type = text[at];
-            if (type == 'F' && end == at + 1 && !journal.changes.empty())
-                journal.changes.back().failed = true;
-            else if (type == 'B')
-            {
-                if (!parseDone(fields, journal.lastDone) || !fields.atEnd())
-                    return;
-                journal.haveDone = true;
-                journal.changesDone = journal.changes.size();
-                journal.doneLength = end + 1;
-            }
-            else if (type == 'E')
-            {
-                uint64_t errors = 0;
-                if (!fields.number(errors) || !fields.signedNumber(journal.finishedTime))
-                    return;
-                journal.finished = true;
-                journal.finishedErrors = static_cast<int>(errors);
-            }
-            else
-            {
-                Change change;
-                if (!parseChange(type, fields, change) || !fields.atEnd())
-                    return;
-                journal.changes.push_back(change);
-            }
+            Change change;
+            if (!parseChange(type, fields, change) || !fields.lineEnd())
+                return;
+            journal.changes.push_back(change);
         }
-        at = end + 1;
     }
 }
 

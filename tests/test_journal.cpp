@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Journal.h"
 #include "harness.h"
 #include "tunebuilder.h"
 
@@ -370,4 +371,72 @@ TEST(JournalStart, AJournalOfAnotherScriptIsNotTakenForThisOne)
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(contains(r.err, "'' does not belong to this\n``Update47.zrn'' or cannot be read.")) << r.err;
     EXPECT_EQ(c.treeWithJournal(), before);
+}
+
+// Records read back: everything up to the first record that is not whole
+// (a write cut by a full disk) counts, nothing after it.
+TEST(JournalRecords, AreReadBackUpToTheFirstOneNotWhole)
+{
+    Collection c;
+    c.dir("update");
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(c.abs("update").c_str()), 0);
+    journal::StartRecord start;
+    start.scriptName = "Update47.zrn";
+    start.scriptSize = 12;
+    start.scriptHash = journal::hashBytes("twelve bytes", 12);
+    start.release = 50;
+    start.lines = 3;
+    start.time = 1700000000;
+    std::string error;
+    ASSERT_TRUE(journal::begin(start, error)) << error;
+    journal::beforeMakeDirectory("../A dir\nwith a line end");
+    journal::BlockDone done;
+    done.nextLine = 2;
+    done.mode = 9;
+    done.errors = 1;
+    done.logLength = 40;
+    journal::blockDone(done);
+    struct stat info = {};
+    info.st_ino = 77;
+    info.st_size = 5;
+    journal::beforeMove("../from", "../to", info);
+    journal::failed();
+    journal::end();
+    const std::string whole = c.read("update/.zarnupdate/Update47.journal");
+
+    for (const std::string& tail : {std::string(), std::string("V 7:../from 5:../t"),
+                                    std::string("W 2:ab 0 1 2 3 4 zz\n"), std::string("B 9 0 1\n")})
+    {
+        SCOPED_TRACE(tail);
+        c.file("update/.zarnupdate/Update47.journal", whole + tail);
+        const journal::Journal j = journal::load("Update47.zrn");
+        EXPECT_TRUE(j.present);
+        ASSERT_TRUE(j.readable);
+        EXPECT_EQ(j.start.scriptName, "Update47.zrn");
+        EXPECT_EQ(j.start.scriptHash, start.scriptHash);
+        EXPECT_EQ(j.start.release, 50u);
+        EXPECT_EQ(j.start.lines, 3);
+        ASSERT_EQ(j.changes.size(), 2u);
+        EXPECT_EQ(j.changes[0].kind, 'M');
+        EXPECT_EQ(j.changes[0].path, "../A dir\nwith a line end");
+        EXPECT_FALSE(j.changes[0].failed);
+        EXPECT_EQ(j.changes[1].kind, 'V');
+        EXPECT_EQ(j.changes[1].other, "../to");
+        EXPECT_EQ(j.changes[1].before.inode, 77u);
+        EXPECT_TRUE(j.changes[1].failed);
+        ASSERT_TRUE(j.haveDone);
+        EXPECT_EQ(j.changesDone, 1u);
+        EXPECT_EQ(j.lastDone.nextLine, 2u);
+        EXPECT_EQ(j.lastDone.errors, 1);
+        EXPECT_EQ(j.lastDone.logLength, 40u);
+        EXPECT_FALSE(j.finished);
+    }
+    // A journal cut before its start record is no journal.
+    c.file("update/.zarnupdate/Update47.journal", "");
+    EXPECT_FALSE(journal::load("Update47.zrn").present);
+    c.file("update/.zarnupdate/Update47.journal", whole.substr(0, 20));
+    EXPECT_FALSE(journal::load("Update47.zrn").readable);
+    ASSERT_EQ(chdir(previous), 0);
 }
