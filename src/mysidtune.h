@@ -17,17 +17,31 @@ class mySidTune : public sidTune
     explicit mySidTune(const char* fileName) : sidTune(fileName, nullptr) {}
     ~mySidTune() override {}
 
-    // Applies the value rows to the loaded header according to mode. False
-    // refuses the change: the tune must then not be saved.
+    // Applies the value rows to the loaded header by the change that the
+    // command table gives for mode. False refuses the change: the tune must
+    // then not be saved.
     inline bool writeToSidTune(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE], mode_type mode);
 
- private:
-    // A value row as text: rows hold up to SID_INFO_ROW_SIZE characters and
-    // need not be terminated when full.
-    static std::string rowText(const char* row) { return std::string(row, strnlen(row, SID_INFO_ROW_SIZE)); }
-    static bool isKeepMarker(const char* row) { return row[0] == '*'; }
+    // The tune commands' changes, named in the command table.
+    template <int field>
+    bool changeText(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE])
+    {
+        setText(field, sidInfo[field]);
+        return true;
+    }
+    inline bool changeCredits(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE]);
+    inline bool changeFlags(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE]);
+    bool changeLoadAddress(char[SID_INFO_ROWS][SID_INFO_ROW_SIZE])
+    {
+        return fixLoadAddress(true, info.initAddr, info.playAddr);
+    }
+    // A command whose one value line is row 0.
+    template <bool (mySidTune::*set)(const std::string&)>
+    bool changeFirstRow(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE])
+    {
+        return (this->*set)(rowText(sidInfo[0]));
+    }
 
-    inline void setText(int index, const char* row);
     inline bool setSpeed(const std::string& value);
     inline bool setSongs(const std::string& value);
     inline bool setInitPlay(const std::string& value);
@@ -36,7 +50,14 @@ class mySidTune : public sidTune
     inline bool setPlaySid(const std::string& value);
     inline bool setClock(const std::string& value);
     inline bool setSidModel(const std::string& value);
-    inline bool setFlags(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE]);
+
+ private:
+    // A value row as text: rows hold up to SID_INFO_ROW_SIZE characters and
+    // need not be terminated when full.
+    static std::string rowText(const char* row) { return std::string(row, strnlen(row, SID_INFO_ROW_SIZE)); }
+    static bool isKeepMarker(const char* row) { return row[0] == '*'; }
+
+    inline void setText(int index, const char* row);
 };
 
 namespace mysidtune_detail
@@ -226,7 +247,15 @@ inline bool mySidTune::setSidModel(const std::string& value)
     return true;
 }
 
-inline bool mySidTune::setFlags(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE])
+inline bool mySidTune::changeCredits(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE])
+{
+    for (int k = TITLE; k <= RELEASED; ++k)
+        if (!isKeepMarker(sidInfo[k]))
+            setText(k, sidInfo[k]);
+    return true;
+}
+
+inline bool mySidTune::changeFlags(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE])
 {
     typedef bool (mySidTune::*FlagStep)(const std::string&);
     const FlagStep steps[SID_INFO_ROWS] = {&mySidTune::setMusPlayer, &mySidTune::setPlaySid,
@@ -242,31 +271,10 @@ inline bool mySidTune::setFlags(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE])
 
 inline bool mySidTune::writeToSidTune(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE], mode_type mode)
 {
-    const std::string value = rowText(sidInfo[0]);
-    switch (mode)
-    {
-        case TITLE:
-        case AUTHOR:
-        case RELEASED:
-            setText(mode, sidInfo[mode]);
-            return true;
-        case CREDITS:
-            for (int k = TITLE; k <= RELEASED; ++k)
-                if (!isKeepMarker(sidInfo[k]))
-                    setText(k, sidInfo[k]);
-            return true;
-        case SPEED: return setSpeed(value);
-        case SONGS: return setSongs(value);
-        case FIXLOAD: return fixLoadAddress(true, info.initAddr, info.playAddr);
-        case INITPLAY: return setInitPlay(value);
-        case FREEPAGES: return setFreePages(value);
-        case MUSPLAYER: return setMusPlayer(value);
-        case PLAYSID: return setPlaySid(value);
-        case CLOCK: return setClock(value);
-        case SIDMODEL: return setSidModel(value);
-        case FLAGS: return setFlags(sidInfo);
-        default: return false;
-    }
+    const Command* command = commandOf(mode);
+    if (command == nullptr || command->change == nullptr)
+        return false;
+    return (this->*command->change)(sidInfo);
 }
 
 #endif
