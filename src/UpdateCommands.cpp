@@ -1,5 +1,7 @@
 // The command table: one row per script keyword. A new command is a row
 // here, its enumerator in mode_type and its handler or tune change.
+#include "UpdateCommands.h"
+
 #include <utility>
 
 #include "Update.h"
