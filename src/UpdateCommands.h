@@ -5,7 +5,7 @@
 // holds one row per keyword with everything the program knows about it.
 
 #include <array>
-#include <fstream>
+#include <iosfwd>
 
 // Number of value rows of a tune block and the characters each may hold.
 const int SID_INFO_ROWS = 4;
