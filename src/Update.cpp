@@ -10,6 +10,8 @@
 #include <new>
 
 #include "DirCache.h"
+#include "UpdateOptions.h"
+#include "UpdatePrompt.h"
 #include "zarnconfig.h"
 
 std::unique_ptr<char[]> fileCopyBuffer;
@@ -23,7 +25,7 @@ const char* const ZRSIDS_TXT = "zr_sids.txt";
 const char* const LONG_BROVANT_TAV_DIR = "MUSICIANS/B/Brovant_Tav";
 const char* const LONG_BROVANT_TAV_DIR_PRE46 = "Brovant_Tav";
 const char* const SHORT_BROVANT_TAV_DIR = "BROVANT";
-const char* const TOOL_VERSION = "2.8.5";
+const char* const TOOL_VERSION = ZARN_VERSION;
 const char* const CONTINUE_PROMPT = "Do you wish to continue? (y/n) : ";
 
 const int MAX_UPDATE_NUMBER = 1000;
@@ -68,24 +70,36 @@ const char* programNameOf(const char* argv0)
     return slash != nullptr ? slash + 1 : argv0;
 }
 
-// The answer to a confirmation prompt: the next character that is not white
-// space. Later characters of the same line answer later prompts. The end of
-// input counts as a refusal.
-bool readConfirmation()
-{
-    char cContinue = 0;
-    if (!(std::cin >> cContinue))
-        return false;
-    return cContinue == 'y' || cContinue == 'Y';
-}
-
 // The second and third prompts write an empty line right after the answer.
-void confirmOrStop()
+void confirmOrStop(std::ostream& promptStream)
 {
-    const bool yes = readConfirmation();
+    const bool yes = readConfirmation(promptStream);
     std::cout << std::endl;
     if (!yes)
         myExit(0);
+}
+
+// Help, version and a command line that is not understood end the process
+// here, before anything of the update is printed or asked.
+void applyCommandLine(int argc, char* argv[], const char* programName)
+{
+    const CommandLine commandLine = parseCommandLine(argc, argv);
+    switch (commandLine.action)
+    {
+        case CommandAction::SHOW_HELP:
+            printUsage(programName);
+            myExit(0);
+        case CommandAction::SHOW_VERSION:
+            printVersion();
+            myExit(0);
+        case CommandAction::USAGE_ERROR:
+            printUsageError(programName, commandLine.badArgument);
+            myExit(USAGE_ERROR_STATUS);
+        case CommandAction::RUN_UPDATE:
+            break;
+    }
+    if (commandLine.answerYes)
+        answerEveryPromptYes();
 }
 
 void printBanner()
@@ -138,7 +152,7 @@ void printInstructions(const UpdateRun& run)
 
 void firstConfirmation()
 {
-    if (!readConfirmation())
+    if (!readConfirmation(std::cout))
         myExit(0);
     std::cout << std::endl;
 }
@@ -228,7 +242,7 @@ void checkLandmarkDir(const UpdateRun& run)
               << "Errors will likely occur if you continue (unless you deleted the ``"
               << landmarkDir << "'' directory and this update does not depend on it).\n"
               << CONTINUE_PROMPT << std::flush;
-    confirmOrStop();
+    confirmOrStop(std::cerr);
 }
 
 // Counts the script's lines and reads its header keys from the first lines.
@@ -311,7 +325,7 @@ void warnIfNeeded(const UpdateRun& run)
     std::cout << "***************\n*** WARNING ***\n***************\n\n"
               << "Errors will likely occur if you continue.\n"
               << CONTINUE_PROMPT << std::flush;
-    confirmOrStop();
+    confirmOrStop(std::cout);
 }
 
 void checkScript(UpdateRun& run)
@@ -409,6 +423,7 @@ int updateMain(int argc, char* argv[])
 {
     UpdateRun run;
     run.programName = programNameOf(argc > 0 ? argv[0] : nullptr);
+    applyCommandLine(argc, argv, run.programName);
 
     printBanner();
     allocateCopyBuffer();

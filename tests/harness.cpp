@@ -208,7 +208,11 @@ RunResult Collection::runWith(const std::string* stdinText, const RunOptions& op
         if (!applyToChild(options))
             _exit(201);
         umask(022);
-        execl(ZARNUPDATE_BIN, "zarnupdate", static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>("zarnupdate")};
+        for (const std::string& argument : options.arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(ZARNUPDATE_BIN, argv.data());
         _exit(202);
     }
     int waitStatus = 0;

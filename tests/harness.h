@@ -34,6 +34,8 @@ struct RunOptions
     long long fileSizeLimit = -1;
     // Variables added to the tool's environment.
     std::map<std::string, std::string> environment;
+    // Command-line arguments after the program name.
+    std::vector<std::string> arguments;
 };
 
 class Collection

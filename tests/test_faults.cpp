@@ -138,6 +138,12 @@ struct VanishCase
     std::string log;
 };
 
+// Failure messages name the case, not its bytes.
+void PrintTo(const VanishCase& vanishCase, std::ostream* os)
+{
+    *os << vanishCase.what;
+}
+
 const std::string TUNE = "MUSICIANS/A/Tune.sid";
 const std::string TUNE_TEXT = asText(tuneOfSize(100));
 
