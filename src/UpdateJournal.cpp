@@ -125,9 +125,16 @@ void stopSignalHandler(int)
     stopSignalled = 1;
 }
 
+// The run cut short may not have got as far as creating the log (or its
+// record): then it is created now, recorded first like every change.
 void openLogForAppending(std::ofstream& errorFile, const char* errorsFileName, uint64_t length)
 {
-    if (truncate(errorsFileName, static_cast<off_t>(length)) != 0)
+    if (access(errorsFileName, F_OK) != 0)
+    {
+        journal::beforeCreateLog(errorsFileName);
+        createErrorLog(errorFile, errorsFileName);
+    }
+    else if (truncate(errorsFileName, static_cast<off_t>(length)) != 0)
         createErrorLog(errorFile, errorsFileName);
     errorFile.close();
     errorFile.open(errorsFileName, std::ios::out | std::ios::app | std::ios::binary);

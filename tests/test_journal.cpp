@@ -82,11 +82,13 @@ RunOptions withArguments(const std::vector<std::string>& arguments)
     return options;
 }
 
-// Stops the tool at its stopAt-th change (before it, or right after it).
+// Stops the tool at its stopAt-th change or write to its journal (before
+// it, or right after it).
 RunOptions stoppedAt(long stopAt, int signal = SIGKILL, bool after = false)
 {
     RunOptions options;
     options.environment = {{"LD_PRELOAD", ZARN_STOP_PRELOAD},
+                           {"ZARN_STOP_JOURNAL", "1"},
                            {"ZARN_STOP_AT", std::to_string(stopAt)},
                            {"ZARN_STOP_SIGNAL", std::to_string(signal)}};
     if (after)
@@ -94,14 +96,17 @@ RunOptions stoppedAt(long stopAt, int signal = SIGKILL, bool after = false)
     return options;
 }
 
-// The number of changes (as the preload counts them) of a whole run.
+// The number of changes and journal writes (as the preload counts them) of
+// a whole run.
 long changeCount(bool withError)
 {
     Collection c;
     buildCollection(c, withError);
     RunOptions options;
     const std::string countFile = c.outside("count");
-    options.environment = {{"LD_PRELOAD", ZARN_STOP_PRELOAD}, {"ZARN_STOP_COUNT", countFile}};
+    options.environment = {{"LD_PRELOAD", ZARN_STOP_PRELOAD},
+                           {"ZARN_STOP_JOURNAL", "1"},
+                           {"ZARN_STOP_COUNT", countFile}};
     c.run("y\n", options);
     std::ifstream in(countFile);
     long count = 0;
@@ -259,9 +264,16 @@ TEST_P(Journal, AKillAtAnyChangeIsContinuedOrUndoneExactly)
                 EXPECT_EQ(u.treeWithJournal(), before);
             }
             // Also a run killed while it tidied up, its script already
-            // put away, is continued.
+            // put away, is continued. Only a kill after the very last
+            // write, the finished record, leaves a run that is complete.
             const RunResult next = c.run("y\ny\ny\n");
-            EXPECT_EQ(next.status, withError ? 255 : 0) << next.out << next.err;
+            const bool finished = contains(next.err, "was applied on") ||
+                                  contains(next.err, "was already applied on");
+            EXPECT_TRUE(!finished || (at == changes && after)) << next.err;
+            if (!finished)
+            {
+                EXPECT_EQ(next.status, withError ? 255 : 0) << next.out << next.err;
+            }
             EXPECT_EQ(c.tree(), uninterrupted);
         }
     }
@@ -274,7 +286,9 @@ TEST_P(Journal, ASignalFinishesTheBlockAndTheRunGoesOnLater)
     const Tree uninterrupted = uninterruptedResult(withError);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
     {
-        for (const long at : {3L, changes / 2, changes - 4})
+        // Points inside the script run: signals before and after it have
+        // their default effect.
+        for (const long at : {changes / 4, changes / 2, changes * 2 / 3})
         {
             SCOPED_TRACE("signal " + std::to_string(signal) + " at change " + std::to_string(at));
             Collection c;

@@ -125,6 +125,7 @@ RunOptions withPreload(const std::map<std::string, std::string>& variables)
     RunOptions options;
     options.environment = variables;
     options.environment["LD_PRELOAD"] = ZARN_STOP_PRELOAD;
+    options.environment["ZARN_STOP_JOURNAL"] = "1";
     return options;
 }
 

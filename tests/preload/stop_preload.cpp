@@ -6,6 +6,8 @@
 //   ZARN_STOP_AFTER   set: raise it right after the call instead of before
 //   ZARN_STOP_COUNT   a file that receives the number of calls seen when the
 //                     process ends normally
+//   ZARN_STOP_JOURNAL set: each write to the run journal (a file whose name
+//                     ends in ".journal") counts as well
 //
 // Counted: rename, renameat, renameat2, link, linkat, unlink, unlinkat,
 // mkdir, rmdir, pwrite and pwrite64.
@@ -13,7 +15,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +60,19 @@ auto counted(Call call) -> decltype(call())
     if (chosen && stopsAfter())
         stop();
     return result;
+}
+
+bool writesToJournal(int fd)
+{
+    if (std::getenv("ZARN_STOP_JOURNAL") == nullptr)
+        return false;
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    static const char SUFFIX[] = ".journal";
+    const size_t suffixLength = sizeof SUFFIX - 1;
+    return length > static_cast<ssize_t>(suffixLength) &&
+           std::memcmp(target + length - suffixLength, SUFFIX, suffixLength) == 0;
 }
 
 __attribute__((destructor)) void writeCount()
@@ -123,6 +140,14 @@ int mkdir(const char* path, mode_t mode)
 int rmdir(const char* path)
 {
     return counted([&] { return real<int (*)(const char*)>("rmdir")(path); });
+}
+
+ssize_t write(int fd, const void* buffer, size_t length)
+{
+    const auto realWrite = real<ssize_t (*)(int, const void*, size_t)>("write");
+    if (!writesToJournal(fd))
+        return realWrite(fd, buffer, length);
+    return counted([&] { return realWrite(fd, buffer, length); });
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t length, off_t offset)
