@@ -234,8 +234,9 @@ TEST_P(Journal, UndoLeavesWhatTheUserChangedSinceAndSaysSo)
 }
 
 // A kill before or after each change of the run, then a start that goes on:
-// the collection and the error log are those of a run never interrupted.
-// An undo instead gives back the tree from before the run.
+// the collection and the error log are those of a run never interrupted,
+// and an undo of it gives back the tree from before the run. An undo right
+// after the kill gives back that tree as well.
 TEST_P(Journal, AKillAtAnyChangeIsContinuedOrUndoneExactly)
 {
     const bool withError = GetParam();
@@ -275,6 +276,9 @@ TEST_P(Journal, AKillAtAnyChangeIsContinuedOrUndoneExactly)
                 EXPECT_EQ(next.status, withError ? 255 : 0) << next.out << next.err;
             }
             EXPECT_EQ(c.tree(), uninterrupted);
+            // The continued run is taken back as a whole.
+            EXPECT_EQ(c.run("", withArguments({"--undo"})).status, 0);
+            EXPECT_EQ(c.treeWithJournal(), before);
         }
     }
 }
