@@ -36,12 +36,14 @@ const std::string LANDMARK_PROMPT =
     "Errors will likely occur if you continue (unless you deleted the ``"
     "MUSICIANS/B/Brovant_Tav'' directory and this update does not depend on it).\n"
     "Do you wish to continue? (y/n) : ";
-// A header and one new directory; the display moves at lines 1 and 4.
+// A header and one new directory.
 const std::string SCRIPT = HEADER_50_TO_51 + "MKDIR\nMUSICIANS/New\n";
+const int SCRIPT_LINES = 4;
 
-std::string scriptProgress()
+// The run's output with its progress display marked (see withProgressMarked).
+std::string shown(const RunResult& r)
 {
-    return progressText(4, {1, 4});
+    return withProgressMarked(r.out, SCRIPT_LINES);
 }
 
 RunOptions withArguments(std::vector<std::string> arguments)
@@ -255,8 +257,8 @@ TEST(CommandLine, YesAnswersEveryPromptAndShowsTheAnswer)
     for (const char* option : {"-y", "--yes"})
     {
         const RunResult r = c.run("", withArguments({option}));
-        EXPECT_EQ(r.out, startupText() + "y\n\n" + "\n" + VERSION_REPORT_49 + WARNING_PROMPT +
-                             "y\n\n" + scriptProgress() + successText());
+        EXPECT_EQ(shown(r), startupText() + "y\n\n" + "\n" + VERSION_REPORT_49 + WARNING_PROMPT +
+                             "y\n\n" + PROGRESS_DISPLAY + successText());
         EXPECT_EQ(r.err, LANDMARK_PROMPT + "y\n");
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(c.exists("MUSICIANS/New"));
@@ -272,8 +274,8 @@ TEST(CommandLine, YesDoesNotReadAnswersFromInput)
     Collection c;
     versionMismatch(c);
     const RunResult r = c.run("n\nn\n", withArguments({"-y"}));
-    EXPECT_EQ(r.out, startupText() + "y\n\n" + VERSION_REPORT_49 + WARNING_PROMPT + "y\n\n" +
-                         scriptProgress() + successText());
+    EXPECT_EQ(shown(r), startupText() + "y\n\n" + VERSION_REPORT_49 + WARNING_PROMPT + "y\n\n" +
+                         PROGRESS_DISPLAY + successText());
     EXPECT_EQ(r.status, 0);
 }
 
@@ -292,8 +294,8 @@ TEST(TerminalPrompts, ATypedLineAnswersOnePrompt)
     EXPECT_EQ(c.tree(), before);
 
     const RunResult typed = TerminalRun(c).run("yes\nyes\n");
-    EXPECT_EQ(typed.out, startupAccepted() + VERSION_REPORT_49 + WARNING_PROMPT + "\n" +
-                             scriptProgress() + successText());
+    EXPECT_EQ(shown(typed), startupAccepted() + VERSION_REPORT_49 + WARNING_PROMPT + "\n" +
+                             PROGRESS_DISPLAY + successText());
     EXPECT_EQ(typed.err, "");
     EXPECT_EQ(typed.status, 0);
     EXPECT_TRUE(c.exists("MUSICIANS/New"));
@@ -321,8 +323,8 @@ TEST(TerminalPrompts, TheAnswerIsTheFirstNonBlankCharacterOfALine)
         const RunResult r = TerminalRun(c).run(k.typed);
         std::string expected = startupAccepted() + VERSION_REPORT_49 + WARNING_PROMPT + "\n";
         if (k.continues)
-            expected += scriptProgress() + successText();
-        EXPECT_EQ(r.out, expected) << k.typed;
+            expected += PROGRESS_DISPLAY + successText();
+        EXPECT_EQ(shown(r), expected) << k.typed;
         EXPECT_EQ(r.status, 0) << k.typed;
         EXPECT_EQ(c.exists("MUSICIANS/New"), k.continues) << k.typed;
         if (!k.continues)

@@ -93,7 +93,7 @@ TEST_F(FileLayerRun, SavesInPlaceOnlyASingleLinkedFileOfTheSameLength)
     expected["MUSICIANS/A/InPlace.sid"] = asText(tuneInSavedLayout(3000, "New").bytes());
     expected["MUSICIANS/A/Linked.sid"] = asText(tuneInSavedLayout(3000, "New").bytes());
     expected["MUSICIANS/A/Whole.sid"] = asText(tuneInSavedLayout(3000, "New").bytes());
-    expectSuccess({1, 2, 4, 6});
+    expectSuccess();
     EXPECT_EQ(statusOf(c.abs("MUSICIANS/A/InPlace.sid")).st_ino, inPlace);
     EXPECT_NE(statusOf(c.abs("MUSICIANS/A/Linked.sid")).st_ino, linked);
     EXPECT_EQ(asText(readFileBytes(c.outside("backup.sid"))), asText(tuneInSavedLayout(3000).bytes()));
@@ -121,8 +121,7 @@ TEST_F(FileLayerRun, SaveNeedsATuneTheUserMayOpenForWriting)
                  "Line 2, AUTHOR: Could not save sidtune file.\n"
                  "    ../MUSICIANS/W/Theirs.sid\n"
                  "Line 4, AUTHOR: Could not save sidtune file.\n"
-                 "    ../MUSICIANS/W/TheirsWhole.sid\n",
-                 {1, 2, 4});
+                 "    ../MUSICIANS/W/TheirsWhole.sid\n");
     EXPECT_EQ(statusOf(c.abs("MUSICIANS/W/TheirsWhole.sid")).st_uid, 0u);
 }
 
@@ -152,7 +151,7 @@ TEST_F(FileLayerRun, MovesKeepTheFileItsModeAndTimes)
     moved("update/Tunes/a.sid", "MUSICIANS/A/a.sid");
     removed("MUSICIANS/A/Repl.sid");
     moved("update/Repl.sid", "MUSICIANS/A/Repl.sid");
-    expectSuccess({1, 2, 4, 6, 7});
+    expectSuccess();
     const std::string movedTo[] = {"MUSICIANS/A/New.sid", "MUSICIANS/A/a.sid", "MUSICIANS/A/Repl.sid"};
     for (size_t i = 0; i < inodes.size(); ++i)
     {
@@ -188,7 +187,7 @@ TEST_F(FileLayerRun, MovesFromAnotherFileSystemCopy)
     addedDir("MUSICIANS/B");
     expected["MUSICIANS/B/b.sid"] = "b";
     expected["MUSICIANS/B/c.sid"] = "c";
-    expectSuccess({1, 2, 4, 5});
+    expectSuccess();
     EXPECT_TRUE(namesIn(shm).empty());
     EXPECT_EQ(statusOf(c.abs("MUSICIANS/A/a.sid")).st_mode & 07777, 0644u);  // 0664 less umask 022
 }
