@@ -143,6 +143,20 @@ FileDescriptor openForReading(const char* path, struct stat& info, Links links)
     return file;
 }
 
+FileDescriptor openForReadingAndWriting(const char* path, struct stat& info, bool& writable)
+{
+    writable = false;
+    if (path == nullptr)
+        return FileDescriptor();
+    FileDescriptor file(::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!file)
+        return openForReading(path, info);  // the user may not write it, or it is no file
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return FileDescriptor();
+    writable = true;
+    return file;
+}
+
 bool openStream(std::ifstream& stream, const char* path)
 {
     stream.close();
@@ -456,22 +470,36 @@ void StagedFile::rollback()
 bool SaveTarget::open(const char* target)
 {
     path = target;
+    borrowedFd = -1;
     fd = FileDescriptor(::open(target, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
         return errno == ENOENT;
     return fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool SaveTarget::openLoaded(const char* target, int loadedFd, const FileIdentity& identity)
+{
+    path = target;
+    fd.close();
+    borrowedFd = -1;
+    if (stat(target, &info) == 0 && S_ISREG(info.st_mode) && identityOf(info) == identity)
+    {
+        borrowedFd = loadedFd;
+        return true;
+    }
+    return open(target);
+}
+
 bool SaveTarget::allowsWriteInPlace(const FileIdentity& identity, uint64_t length) const
 {
-    return fd && S_ISREG(info.st_mode) && info.st_nlink == 1 && identityOf(info) == identity &&
+    return exists() && S_ISREG(info.st_mode) && info.st_nlink == 1 && identityOf(info) == identity &&
            static_cast<uint64_t>(info.st_size) == length;
 }
 
 bool SaveTarget::writeInPlace(const unsigned char* oldHead, const unsigned char* newHead,
                               size_t headLength)
 {
-    if (!fd || headLength > MAX_IN_PLACE)
+    if (!exists() || headLength > MAX_IN_PLACE)
         return false;
     size_t first = 0;
     while (first < headLength && oldHead[first] == newHead[first])
@@ -485,7 +513,7 @@ bool SaveTarget::writeInPlace(const unsigned char* oldHead, const unsigned char*
     if (recorded)
         journal::beforeWriteInPlace(path.c_str(), info, first, oldHead + first, newHead + first,
                                     end - first);
-    const ssize_t written = pwrite(fd.get(), newHead + first, end - first, static_cast<off_t>(first));
+    const ssize_t written = pwrite(writeFd(), newHead + first, end - first, static_cast<off_t>(first));
     if (written != static_cast<ssize_t>(end - first) && recorded)
         journalFailed();
     return written == static_cast<ssize_t>(end - first);

@@ -103,6 +103,10 @@ enum class Links
 FileDescriptor openForReading(const char* path, struct stat& info,
                               Links links = Links::FOLLOW);
 
+// As openForReading, and open for writing too where the user may write the
+// file (writable tells): a save can then use the descriptor it loaded from.
+FileDescriptor openForReadingAndWriting(const char* path, struct stat& info, bool& writable);
+
 // Opens stream on path under the same rule (binary, read only). False, with
 // the stream closed, when path is not a regular file that can be read.
 bool openStream(std::ifstream& stream, const char* path);
@@ -197,7 +201,11 @@ class SaveTarget
     // link), or notes that the target does not exist. False when it exists
     // but cannot be opened for writing, or is not a regular file.
     bool open(const char* path);
-    bool exists() const { return fd.isOpen(); }
+    // As open, for a target the caller holds open for writing already (fd,
+    // the file identity names): that descriptor is used while path still
+    // names that file. It must stay open as long as this object.
+    bool openLoaded(const char* path, int loadedFd, const FileIdentity& identity);
+    bool exists() const { return writeFd() >= 0; }
     const struct stat& status() const { return info; }
 
     // True when the target is the file identity names, has exactly one link
@@ -226,8 +234,11 @@ class SaveTarget
     static const size_t MAX_IN_PLACE = 512;
 
  private:
+    int writeFd() const { return fd.isOpen() ? fd.get() : borrowedFd; }
+
     std::string path;
     FileDescriptor fd;
+    int borrowedFd = -1;
     struct stat info = {};
 };
 }  // namespace filelayer

@@ -158,8 +158,12 @@ udword sidTune::loadFile(const char* fileName, std::unique_ptr<ubyte[]>& bufferR
     cacheIsFileImage = false;
     loadedLength = 0;
     sourceFile.close();
+    sourceWritable = false;
     struct stat fileInfo = {};
-    filelayer::FileDescriptor file = filelayer::openForReading(fileName, fileInfo);
+    bool writable = false;
+    filelayer::FileDescriptor file = loadExtent == LOAD_HEADER_FIRST
+                                         ? filelayer::openForReadingAndWriting(fileName, fileInfo, writable)
+                                         : filelayer::openForReading(fileName, fileInfo);
     if (!file) {
         // Opened but no regular file (a directory, a device, a FIFO): it has
         // no length of its own.
@@ -192,8 +196,10 @@ udword sidTune::loadFile(const char* fileName, std::unique_ptr<ubyte[]>& bufferR
             return 0;
         cacheIsFileImage = true;
         sourceIdentity = filelayer::identityOf(fileInfo);
-        if (loadedLength < length)
+        if (loadExtent == LOAD_HEADER_FIRST) {
+            sourceWritable = writable;
             sourceFile = std::move(file);
+        }
     }
     if (status && length == 0) {
         info.statusString = text_emptyFile;
@@ -289,7 +295,6 @@ bool sidTune::readRestOfFile()
         return false;
     cachePtr = std::move(whole);
     cacheLen = info.dataFileLen;
-    sourceFile.close();
     return true;
 }
 

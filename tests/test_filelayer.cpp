@@ -412,3 +412,22 @@ TEST(StagedFile, LeavesNothingUnlessCommitted)
     EXPECT_EQ(readFileBytes(dir.file("taken.sid")), (std::vector<ubyte>{'n', 'e', 'w'}));
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"taken.sid"});
 }
+
+// The tune object holds the file it loaded open; a save writes to whatever
+// file the name names at that moment, and never in place into another one.
+TEST(HeaderFirstLoading, ASaveWritesTheFileTheNameNamesNow)
+{
+    TempDir dir;
+    const TuneImage loaded = tuneInSavedLayout(3000, "Loaded");
+    writeFileBytes(dir.file("tune.sid"), loaded.bytes());
+    HeaderFirstTune tune(dir.file("tune.sid"));
+    ASSERT_TRUE(tune.getStatus());
+    ASSERT_EQ(link(dir.file("tune.sid").c_str(), dir.file("kept.sid").c_str()), 0);
+    writeFileBytes(dir.file("other.sid"), tuneInSavedLayout(3000, "Other").bytes());
+    ASSERT_EQ(rename(dir.file("other.sid").c_str(), dir.file("tune.sid").c_str()), 0);
+
+    tune.info.infoString[0] = const_cast<char*>("Saved");
+    ASSERT_TRUE(tune.savePSIDfile(dir.file("tune.sid").c_str(), true));
+    EXPECT_EQ(readFileBytes(dir.file("tune.sid")), tuneInSavedLayout(3000, "Saved").bytes());
+    EXPECT_EQ(readFileBytes(dir.file("kept.sid")), loaded.bytes());
+}

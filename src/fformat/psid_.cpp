@@ -269,7 +269,10 @@ bool sidTune::savePSIDfile(const char* fileName, bool overWriteFlag)
         return false;
     }
     filelayer::SaveTarget target;
-    if (!target.open(fileName)) {
+    const bool opened = sourceFile && sourceWritable
+                            ? target.openLoaded(fileName, sourceFile.get(), sourceIdentity)
+                            : target.open(fileName);
+    if (!opened) {
         info.statusString = text_cantCreateFile;
         return false;
     }

@@ -215,8 +215,10 @@ private:
     void makePSIDhead(ubyte* head);
 
     LoadExtent loadExtent = LOAD_WHOLE_FILE;
-    // Header-first loading keeps the file open for the rest of its contents.
+    // Header-first loading keeps the file open for the rest of its contents
+    // and, where the user may write it, for the save.
     filelayer::FileDescriptor sourceFile;
+    bool sourceWritable = false;
     filelayer::FileIdentity sourceIdentity;
     // The cache holds the loaded file's own bytes (not unpacked ones), and
     // they are still that file's contents.
