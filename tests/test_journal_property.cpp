@@ -129,6 +129,11 @@ RunOptions withPreload(const std::map<std::string, std::string>& variables)
     return options;
 }
 
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
 long countChanges(const RandomUpdate& update)
 {
     Collection c;
@@ -175,7 +180,8 @@ TEST(JournalProperty, AStoppedRunContinuedEndsAsARunNeverStopped)
         const int signal = signals[random() % 4];
         std::map<std::string, std::string> stop = {{"ZARN_STOP_AT", std::to_string(at)},
                                                    {"ZARN_STOP_SIGNAL", std::to_string(signal)}};
-        if (random() % 2)
+        const bool after = random() % 2 != 0;
+        if (after)
             stop["ZARN_STOP_AFTER"] = "1";
         SCOPED_TRACE("change " + std::to_string(at) + " signal " + std::to_string(signal));
 
@@ -186,7 +192,15 @@ TEST(JournalProperty, AStoppedRunContinuedEndsAsARunNeverStopped)
         EXPECT_TRUE(stopped.status == -1 || (signal != SIGKILL && stopped.status == 130))
             << stopped.status << stopped.err;
         const RunResult continued = c.run("y\ny\ny\ny\n");
-        EXPECT_EQ(continued.status, uninterrupted.status) << update.script << continued.err;
+        // Stopped after its very last write, the finished record, the run
+        // is complete and a second start changes nothing.
+        const bool finished = contains(continued.err, "was applied on") ||
+                              contains(continued.err, "was already applied on");
+        EXPECT_TRUE(!finished || (at == changes && after)) << continued.err;
+        if (!finished)
+        {
+            EXPECT_EQ(continued.status, uninterrupted.status) << update.script << continued.err;
+        }
         EXPECT_EQ(c.tree(), whole.tree()) << update.script;
     }
 }
