@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Times the PowerPacker unpacker against the independent decoder of Debian's
-# libancient-dev (bench/bench_pp_reference.cpp) and prints, per file, the
-# median CPU time of each (user + system: on a machine shared with other work
-# it is steadier than the wall time) and the speed ratio (reference time /
-# our time; above 1 means ours is faster). Repetitions run interleaved at
-# random. Needs libbenchmark-dev and libancient-dev.
+# libancient-dev (bench/bench_pp_reference.cpp) and prints, per file, the CPU
+# time of each (user + system: on a machine shared with other work it is
+# steadier than the wall time) and the speed ratio (reference time / our
+# time; above 1 means ours is faster). Repetitions run interleaved at random;
+# the figure per benchmark is the least of its repetitions, the one other
+# work on the machine disturbed least (the median is printed beside it).
+# Needs libbenchmark-dev and libancient-dev.
 #
 # Usage: scripts/bench-pp.sh [REPETITIONS]    (default 5)
 # Environment: BUILD (build directory, default build-bench), MIN_TIME (seconds
@@ -43,24 +45,30 @@ for r in runs:
     if r.get("run_type") == "iteration":
         times.setdefault(r["run_name"], []).append(r["cpu_time"])
 EFFICIENCIES = ["fast", "mediocre", "good", "verygood", "best"]
+VECTORS = ["fast", "mediocre", "good", "verygood", "best", "copy_offset0_len4", "psid_tune",
+           "empty_flag1", "short_stream", "empty_flag0", "copy_beyond_output", "skip_32",
+           "efficiency_090a0b0c", "wrong_magic"]
 def order(name):
     if not name.startswith("tune"):
-        return (0, 0, 0)
+        return (0, VECTORS.index(name) if name in VECTORS else len(VECTORS), 0)
     size, efficiency = name[4:].split("k_")
     return (1, int(size), EFFICIENCIES.index(efficiency))
 names = sorted({k.split("/", 1)[1] for k in times}, key=order)
 kinds = [k for k in ("core", "depp") if any(n.startswith(k + "/") for n in times)]
-print("CPU time per file (median of %d repetitions); ratio = reference / ours"
-      % len(next(iter(times.values()))))
-print("%-20s %12s" % ("file", "reference") + "".join(" %12s %6s" % (k, "ratio") for k in kinds))
+print("CPU time per file, least of %d repetitions; ratio = reference / ours"
+      " (in brackets: the ratio of the medians)" % len(next(iter(times.values()))))
+print("%-20s %12s" % ("file", "reference") +
+      "".join(" %12s %6s %8s" % (k, "ratio", "(median)") for k in kinds))
 worst = {}
 for name in names:
-    ref = statistics.median(times["reference/" + name])
-    line = "%-20s %9.0f ns" % (name, ref)
+    ref = times["reference/" + name]
+    line = "%-20s %9.0f ns" % (name, min(ref))
     for k in kinds:
-        t = statistics.median(times[k + "/" + name])
-        line += " %9.0f ns %6.2f" % (t, ref / t)
-        worst[k] = min(worst.get(k, 99), ref / t)
+        t = times[k + "/" + name]
+        ratio = min(ref) / min(t)
+        line += " %9.0f ns %6.2f %8s" % (min(t), ratio,
+                                         "(%.2f)" % (statistics.median(ref) / statistics.median(t)))
+        worst[k] = min(worst.get(k, 99), ratio)
     print(line)
 print("lowest ratio: " + ", ".join("%s %.2f" % (k, worst[k]) for k in kinds))
 PY
