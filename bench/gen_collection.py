@@ -209,11 +209,14 @@ class Generator:
     # --- the collection -----------------------------------------------------
 
     def build_collection(self):
+        # Made on disk too: a small collection leaves some of them empty.
         for top in ("MUSICIANS", "GAMES", "DEMOS", "DOCUMENTS", "update"):
             self.model.make_dir(top)
+            os.makedirs(os.path.join(self.root, top), exist_ok=True)
         for letter in LETTERS:
             for top in ("MUSICIANS", "GAMES", "DEMOS"):
                 self.model.make_dir(top + "/" + letter)
+                os.makedirs(os.path.join(self.root, top, letter), exist_ok=True)
         self.make_composers()
         games = self.tune_count * 12 // 100
         demos = self.tune_count * 8 // 100
