@@ -88,9 +88,9 @@ public:
     }
 
 private:
-    static const std::size_t NONE = SIZE_MAX;
-    static const int MAX_CHAIN = 48;
-    static const std::size_t MAX_LENGTH = 4096;
+    static constexpr std::size_t NONE = SIZE_MAX;
+    static constexpr int MAX_CHAIN = 48;
+    static constexpr std::size_t MAX_LENGTH = 4096;
     const std::vector<ubyte>& data;
     const ubyte* widths;
     std::vector<std::size_t> heads;
