@@ -1,17 +1,15 @@
 // Throughput of the PowerPacker unpacker (bytes of output per second) and
 // the time to load a tune and save it again.
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include "pp.h"
 #include "sidtune.h"
+#include "tunebuilder.h"
 
 namespace {
 
@@ -41,19 +39,11 @@ BENCHMARK(BM_PowerPackerFast);
 BENCHMARK(BM_PowerPackerVeryGood);
 BENCHMARK(BM_PowerPackerBest);
 
-// A copy of a tune file in a scratch location that the benchmark may rewrite.
-std::string scratchCopy(const std::string& source)
-{
-    std::string target = "/tmp/zarn_bench_" + std::to_string(getpid()) + ".sid";
-    std::ifstream in(source, std::ios::binary);
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out << in.rdbuf();
-    return target;
-}
-
 void loadAndSave(benchmark::State& state, const std::string& name)
 {
-    const std::string path = scratchCopy(PP_DIR + name);
+    const TempDir scratch;
+    const std::string path = scratch.file(name);
+    writeFileBytes(path, readFileBytes(PP_DIR + name));
     for (auto _ : state) {
         sidTune tune(path.c_str());
         if (!tune.getStatus() || !tune.savePSIDfile(path.c_str(), true)) {
@@ -61,7 +51,6 @@ void loadAndSave(benchmark::State& state, const std::string& name)
             break;
         }
     }
-    std::remove(path.c_str());
 }
 
 // Load and save of a 1 KB tune, saved over itself each round; and the load

@@ -14,10 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
-#include <ftw.h>
 #include <iostream>
-#include <map>
-#include <new>
 #include <streambuf>
 #include <string>
 #include <strings.h>
@@ -28,7 +25,8 @@
 #include "DirCache.h"
 #include "Update.h"
 #include "fuzzsupport.h"
-#include "myendian.h"
+#include "harness.h"
+#include "tunebuilder.h"
 
 namespace
 {
@@ -44,122 +42,85 @@ class NullBuffer : public std::streambuf
     std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
 };
 
-struct TuneSpec
+// A tune of the fuzz collection loaded at 0x1000, with dataLen bytes of data.
+TuneImage fuzzTune(const char* magic, uword version, std::size_t dataLen)
 {
-    const char* magic;
-    uword version;
-    uword load;  // 0: the load address 0x1000 goes in front of the data
-    uword init;
-    uword play;
-    uword songs;
-    uword flags;
-    ubyte relocStart;
-    ubyte relocPages;
-    std::size_t dataLen;
-};
-
-std::string tuneBytes(const TuneSpec& desc)
-{
-    const std::size_t headerLen = desc.version < 2 ? 0x76 : 0x7C;
-    std::vector<ubyte> image(headerLen, 0);
-    std::memcpy(&image[0], desc.magic, 4);
-    writeBEword(&image[0x04], desc.version);
-    writeBEword(&image[0x06], static_cast<uword>(headerLen));
-    writeBEword(&image[0x08], desc.load);
-    writeBEword(&image[0x0A], desc.init);
-    writeBEword(&image[0x0C], desc.play);
-    writeBEword(&image[0x0E], desc.songs);
-    writeBEword(&image[0x10], 1);
-    std::memcpy(&image[0x16], "Fuzz Tune", 9);
-    std::memcpy(&image[0x36], "Fuzz Author", 11);
-    std::memcpy(&image[0x56], "2024 Fuzz", 9);
-    if (headerLen == 0x7C)
-    {
-        writeBEword(&image[0x76], desc.flags);
-        image[0x78] = desc.relocStart;
-        image[0x79] = desc.relocPages;
-    }
-    if (desc.load == 0)
-    {
-        image.push_back(0x00);
-        image.push_back(0x10);
-    }
-    for (std::size_t i = 0; i < desc.dataLen; ++i)
-        image.push_back(static_cast<ubyte>(i * 7 + 1));
-    return std::string(image.begin(), image.end());
+    TuneImage tune;
+    tune.magic = magic;
+    tune.version = version;
+    tune.name = "Fuzz Tune";
+    tune.author = "Fuzz Author";
+    tune.released = "2024 Fuzz";
+    tune.data.resize(dataLen);
+    for (std::size_t i = 0; i < dataLen; ++i)
+        tune.data[i] = static_cast<ubyte>(i * 7 + 1);
+    return tune;
 }
 
-struct Entry
+std::string bytesOf(const TuneImage& tune)
 {
-    const char* path;      // collection-relative; a trailing '/' makes a directory
-    std::string contents;
-};
+    const std::vector<ubyte> bytes = tune.bytes();
+    return std::string(bytes.begin(), bytes.end());
+}
 
-std::vector<Entry> collectionEntries()
+std::string packedTune()
 {
-    const std::string psid1 = tuneBytes({"PSID", 1, 0x1000, 0x1000, 0x1003, 2, 0, 0, 0, 64});
-    const std::string psid2 = tuneBytes({"PSID", 2, 0, 0x1000, 0x1003, 3, 0x0014, 0x20, 0x10, 300});
-    const std::string psid3 = tuneBytes({"PSID", 3, 0x0FFE, 0, 0x1006, 40, 0x00D5, 0, 0, 800});
-    const std::string rsid = tuneBytes({"RSID", 2, 0, 0x1000, 0, 1, 0x0004, 0, 0, 256});
-    const std::string basic = tuneBytes({"RSID", 3, 0, 0, 0, 1, 0x0002, 0, 0, 128});
-    const std::string musPlayer = tuneBytes({"PSID", 2, 0x1000, 0x1000, 0x1003, 1, 0x0001, 0xFF, 0, 40});
-    const std::string packed = zarnfuzz::readFile(ZARN_PACKED_TUNE);
+    const char* const path = ZARN_TESTDATA_DIR "/pp20/psid_tune.pp";
+    const std::string packed = zarntest::fileContents(path);
     if (packed.empty())
-        zarnfuzz::fail("the packed tune " ZARN_PACKED_TUNE " cannot be read");
-    return {
-        {"DOCUMENTS/", ""},
-        {"DOCUMENTS/zr_sids.txt", "Tune list\nrelease 5.0\n"},
-        {"DOCUMENTS/Update04.zrn", "#PreviousVersion: 4.9\n#ResultingVersion: 5.0\n"},
-        {"MUSICIANS/", ""},
-        {"MUSICIANS/B/", ""},
-        {"MUSICIANS/B/Brovant_Tav/", ""},
-        {"MUSICIANS/B/Brovant_Tav/Old_Tune.sid", psid1},
-        {"MUSICIANS/B/Brovant_Tav/Tune_One.sid", psid2},
-        {"MUSICIANS/A/", ""},
-        {"MUSICIANS/A/Artist_X/", ""},
-        {"MUSICIANS/A/Artist_X/Three.sid", psid3},
-        {"MUSICIANS/A/Artist_X/Real.sid", rsid},
-        {"MUSICIANS/A/Artist_X/Basic.sid", basic},
-        {"MUSICIANS/A/Artist_X/Packed.sid", packed},
-        {"MUSICIANS/A/Artist_X/Mus_Data.sid", musPlayer},
-        {"MUSICIANS/A/Artist_X/notes.txt", "not a tune\n"},
-        {"MUSICIANS/A/Empty_Dir/", ""},
-        {"GAMES/", ""},
-        {"GAMES/S/", ""},
-        {"GAMES/S/Some_Game.sid", psid2},
-        {"DEMOS/", ""},
-        {"update/", ""},
-        {"update/New_Tune.sid", psid3},
-        {"update/Replacement.sid", rsid},
-        {"update/Packed_New.sid", packed},
-        {"update/Extra/", ""},
-        {"update/Extra/Inner.sid", psid1},
-    };
+        zarnfuzz::fail("the packed tune of the test data cannot be read");
+    return packed;
 }
 
-const std::string& rootDir()
+// The small collection every input runs against: tunes of every kind, a
+// packed one, a file that is no tune and an empty directory.
+void fillCollection(zarntest::Collection& c)
 {
-    static const std::string root = zarnfuzz::scratchPath("coll");
-    return root;
-}
+    TuneImage psid1 = fuzzTune("PSID", 1, 64);
+    psid1.songs = 2;
+    TuneImage psid2 = fuzzTune("PSID", 2, 300);
+    psid2.songs = 3;
+    psid2.flags = 0x0014;
+    psid2.relocStartPage = 0x20;
+    psid2.relocPages = 0x10;
+    psid2.withLoadAddressInData();
+    TuneImage psid3 = fuzzTune("PSID", 3, 800);
+    psid3.load = 0x0FFE;
+    psid3.init = 0;
+    psid3.play = 0x1006;
+    psid3.songs = 40;
+    psid3.flags = 0x00D5;
+    TuneImage rsid = fuzzTune("RSID", 2, 256);
+    rsid.play = 0;
+    rsid.flags = 0x0004;
+    rsid.withLoadAddressInData();
+    TuneImage basic = fuzzTune("RSID", 3, 128);
+    basic.init = 0;
+    basic.play = 0;
+    basic.flags = 0x0002;
+    basic.withLoadAddressInData();
+    TuneImage musPlayer = fuzzTune("PSID", 2, 40);
+    musPlayer.flags = 0x0001;
+    musPlayer.relocStartPage = 0xFF;
+    static const std::string packed = packedTune();
 
-void createCollection()
-{
-    static const std::vector<Entry> entries = collectionEntries();
-    if (mkdir(rootDir().c_str(), 0777) != 0)
-        zarnfuzz::fail("cannot create the collection");
-    for (const Entry& entry : entries)
-    {
-        const std::string path = rootDir() + "/" + entry.path;
-        if (path.back() == '/')
-        {
-            if (mkdir(path.c_str(), 0777) != 0)
-                zarnfuzz::fail("cannot create a collection directory");
-        }
-        else
-            zarnfuzz::writeFileOrDie(path, reinterpret_cast<const std::uint8_t*>(entry.contents.data()),
-                                     entry.contents.size());
-    }
+    c.file("DOCUMENTS/zr_sids.txt", "Tune list\nrelease 5.0\n")
+        .file("DOCUMENTS/Update04.zrn", "#PreviousVersion: 4.9\n#ResultingVersion: 5.0\n")
+        .file("MUSICIANS/B/Brovant_Tav/Old_Tune.sid", bytesOf(psid1))
+        .file("MUSICIANS/B/Brovant_Tav/Tune_One.sid", bytesOf(psid2))
+        .file("MUSICIANS/A/Artist_X/Three.sid", bytesOf(psid3))
+        .file("MUSICIANS/A/Artist_X/Real.sid", bytesOf(rsid))
+        .file("MUSICIANS/A/Artist_X/Basic.sid", bytesOf(basic))
+        .file("MUSICIANS/A/Artist_X/Packed.sid", packed)
+        .file("MUSICIANS/A/Artist_X/Mus_Data.sid", bytesOf(musPlayer))
+        .file("MUSICIANS/A/Artist_X/notes.txt", "not a tune\n")
+        .dir("MUSICIANS/A/Empty_Dir")
+        .file("GAMES/S/Some_Game.sid", bytesOf(psid2))
+        .dir("DEMOS")
+        .file("update/New_Tune.sid", bytesOf(psid3))
+        .file("update/Replacement.sid", bytesOf(rsid))
+        .file("update/Packed_New.sid", packed)
+        .file("update/Extra/Inner.sid", bytesOf(psid1));
 }
 
 // Counts the script's lines as the tool's header pass does.
@@ -230,10 +191,8 @@ FileId runScript(bool isUpdate10, bool keepListings, int& errorCount)
 // only those the script does not spell count as left over.
 const char TEMP_PREFIX[] = ".zarntmp.";
 const std::size_t TEMP_NAME_LEN = sizeof TEMP_PREFIX - 1 + 6;
-std::string scriptText;
-bool leftoverTempFile = false;
 
-bool scriptSpells(const char* name)
+bool scriptSpells(const std::string& scriptText, const char* name)
 {
     const std::size_t length = std::strlen(name);
     for (std::size_t at = 0; at + length <= scriptText.size(); ++at)
@@ -242,78 +201,66 @@ bool scriptSpells(const char* name)
     return false;
 }
 
-int findTempFile(const char* path, const struct stat*, int, struct FTW* ftw)
+bool isLeftoverTempFile(const std::string& path, const std::string& scriptText)
 {
-    const char* name = path + ftw->base;
-    if (std::strncmp(name, TEMP_PREFIX, sizeof TEMP_PREFIX - 1) == 0 &&
-        std::strlen(name) == TEMP_NAME_LEN && !scriptSpells(name + sizeof TEMP_PREFIX - 1))
-        leftoverTempFile = true;
-    return 0;
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.compare(0, sizeof TEMP_PREFIX - 1, TEMP_PREFIX) == 0 && name.size() == TEMP_NAME_LEN &&
+           !scriptSpells(scriptText, name.c_str() + sizeof TEMP_PREFIX - 1);
 }
 
-// The run stayed inside the collection and left no half-written tune.
-void checkAfterRun(int errorCount, const FileId& logId)
+// Nothing beside the collection's main directory: the run stayed inside it.
+void checkStayedInside(const zarntest::Collection& c)
 {
-    DIR* scratch = opendir(zarnfuzz::scratchDir().c_str());
-    FUZZ_CHECK(scratch != nullptr);
-    while (const dirent* entry = readdir(scratch))
+    const std::string base = c.root().substr(0, c.root().rfind('/'));
+    const std::string mainDir = c.root().substr(base.size() + 1);
+    DIR* dir = opendir(base.c_str());
+    FUZZ_CHECK(dir != nullptr);
+    while (const dirent* entry = readdir(dir))
     {
         const char* name = entry->d_name;
-        FUZZ_CHECK(std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
-                   std::strcmp(name, "coll") == 0);
+        FUZZ_CHECK(std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || name == mainDir);
     }
-    closedir(scratch);
-
-    leftoverTempFile = false;
-    nftw(rootDir().c_str(), findTempFile, 16, FTW_PHYS);
-    FUZZ_CHECK(!leftoverTempFile);
-
-    // Every entry is two lines: the message and the offending line. A script
-    // may move or delete the log itself; only the log still in place counts.
-    const std::string logPath = rootDir() + "/update/" + ERRORS_NAME;
-    if (!(fileIdOf(logPath) == logId))
-        return;
-    const std::string log = zarnfuzz::readFile(logPath);
-    std::size_t logLines = 0;
-    for (char c : log)
-        logLines += c == '\n';
-    FUZZ_CHECK(errorCount >= 0 && logLines == 2 * static_cast<std::size_t>(errorCount));
+    closedir(dir);
 }
 
-// Path -> contents of every file below the collection; directories appear
-// as "path/" with empty contents.
-using Tree = std::map<std::string, std::string>;
-Tree snapshot;
-
-int addToSnapshot(const char* path, const struct stat* info, int type, struct FTW*)
+// The run stayed inside the collection, left no half-written tune and logged
+// two lines per counted error.
+void checkAfterRun(const zarntest::Collection& c, const zarntest::Tree& tree,
+                   const std::string& scriptText, int errorCount, const FileId& logId)
 {
-    std::string relative = path + rootDir().size();
-    if (type == FTW_D)
-        snapshot[relative + "/"] = "";
-    else if (S_ISREG(info->st_mode))
-        snapshot[relative] = zarnfuzz::readFile(path);
-    else
-        snapshot[relative] = "(not a regular file)";
-    return 0;
+    checkStayedInside(c);
+    for (const auto& entry : tree)
+        FUZZ_CHECK(!isLeftoverTempFile(entry.first, scriptText));
+
+    // A script may move or delete the log itself; only the log still in
+    // place counts.
+    const std::string logPath = c.abs(std::string("update/") + ERRORS_NAME);
+    if (!(fileIdOf(logPath) == logId))
+        return;
+    const std::string log = zarntest::fileContents(logPath);
+    std::size_t logLines = 0;
+    for (char ch : log)
+        logLines += ch == '\n';
+    FUZZ_CHECK(errorCount >= 0 && logLines == 2 * static_cast<std::size_t>(errorCount));
 }
 
 struct RunResult
 {
-    Tree tree;
+    zarntest::Tree tree;
     int errorCount = 0;
 };
 
-// One run of the script on a fresh collection; the collection is removed
-// afterwards, its final state kept in the result.
+// One run of the script on a fresh collection, which goes again afterwards;
+// its final state is kept in the result.
 RunResult runOnFreshCollection(const std::uint8_t* data, std::size_t size, bool keepListings)
 {
     const bool isUpdate10 = (data[0] & 4) != 0;
-    zarnfuzz::removeTree(rootDir());
-    createCollection();
-    const std::string updateDir = rootDir() + "/update";
-    zarnfuzz::writeFileOrDie(updateDir + "/" + SCRIPT_NAME, data + 1, size - 1);
-    scriptText.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (chdir(updateDir.c_str()) != 0)
+    const std::string scriptText(reinterpret_cast<const char*>(data) + 1, size - 1);
+    zarntest::Collection c;
+    fillCollection(c);
+    c.file(std::string("update/") + SCRIPT_NAME, scriptText);
+    if (chdir(c.abs("update").c_str()) != 0)
         zarnfuzz::fail("cannot enter the update directory");
 
     RunResult result;
@@ -321,11 +268,8 @@ RunResult runOnFreshCollection(const std::uint8_t* data, std::size_t size, bool 
 
     if (chdir(zarnfuzz::scratchDir().c_str()) != 0)
         zarnfuzz::fail("cannot leave the update directory");
-    checkAfterRun(result.errorCount, logId);
-    snapshot.clear();
-    nftw(rootDir().c_str(), addToSnapshot, 16, FTW_PHYS);
-    result.tree.swap(snapshot);
-    zarnfuzz::removeTree(rootDir());
+    result.tree = c.tree();
+    checkAfterRun(c, result.tree, scriptText, result.errorCount, logId);
     return result;
 }
 
@@ -333,15 +277,10 @@ RunResult runOnFreshCollection(const std::uint8_t* data, std::size_t size, bool 
 // both runs leave the same tree and the same error log.
 void checkSameOutcome(const RunResult& kept, const RunResult& fresh)
 {
-    if (kept.tree != fresh.tree)
+    const std::string difference = zarntest::firstDifference(kept.tree, fresh.tree);
+    if (!difference.empty())
     {
-        auto a = kept.tree.begin();
-        auto b = fresh.tree.begin();
-        while (a != kept.tree.end() && b != fresh.tree.end() && *a == *b)
-            ++a, ++b;
-        std::fprintf(stderr, "with kept listings: %s\nlisting afresh:     %s\n",
-                     a != kept.tree.end() ? a->first.c_str() : "(end)",
-                     b != fresh.tree.end() ? b->first.c_str() : "(end)");
+        std::fprintf(stderr, "kept listings ~ listing afresh: %s\n", difference.c_str());
         zarnfuzz::fail("kept listings changed the outcome of the run");
     }
     FUZZ_CHECK(kept.errorCount == fresh.errorCount);

@@ -11,23 +11,20 @@
 #include <string>
 
 #include "fuzzsupport.h"
+#include "harness.h"
 #include "myendian.h"
 #include "sidtune.h"
+#include "tuneaccess.h"
 #include "zarnver.h"
 
 namespace
 {
 const ZARNVER installedVersions[] = {0, 38, 39, 51};
 
-// Opens the record's protected parts that a save must reproduce.
-class InspectedTune : public sidTune
+const ubyte* c64Data(const TuneAccess& tune)
 {
- public:
-    explicit InspectedTune(const std::string& fileName) : sidTune(fileName.c_str()) {}
-
-    const ubyte* c64Data() const { return cachePtr.get() + fileOffset; }
-    const ubyte* speeds() const { return songSpeed; }
-};
+    return tune.cachePtr.get() + tune.fileOffset;
+}
 
 bool sameText(const char* a, const char* b)
 {
@@ -35,7 +32,7 @@ bool sameText(const char* a, const char* b)
 }
 
 // What a reload must give back unchanged.
-void checkSameTune(const InspectedTune& loaded, const InspectedTune& reloaded)
+void checkSameTune(const TuneAccess& loaded, const TuneAccess& reloaded)
 {
     const sidTuneInfo& a = loaded.getInfo();
     const sidTuneInfo& b = reloaded.getInfo();
@@ -44,7 +41,7 @@ void checkSameTune(const InspectedTune& loaded, const InspectedTune& reloaded)
     FUZZ_CHECK(a.startSong == b.startSong);
     FUZZ_CHECK(a.musPlayer == b.musPlayer);
     FUZZ_CHECK(a.c64dataLen == b.c64dataLen);
-    FUZZ_CHECK(std::memcmp(loaded.c64Data(), reloaded.c64Data(), a.c64dataLen) == 0);
+    FUZZ_CHECK(std::memcmp(c64Data(loaded), c64Data(reloaded), a.c64dataLen) == 0);
     for (int i = 0; i < 3; ++i)
         FUZZ_CHECK(sameText(a.infoString[i], b.infoString[i]));
 }
@@ -52,7 +49,7 @@ void checkSameTune(const InspectedTune& loaded, const InspectedTune& reloaded)
 // The saved speed word holds the per-song timing of the first 32 songs; RSID
 // files keep it 0. (The tables themselves may differ after a reload: a header
 // with 0 songs fills no table entry on loading, but its reload has 1 song.)
-void checkSavedSpeedWord(const InspectedTune& loaded, const std::string& savedFile)
+void checkSavedSpeedWord(const TuneAccess& loaded, const std::string& savedFile)
 {
     FUZZ_CHECK(savedFile.size() >= 0x16);
     const ubyte* header = reinterpret_cast<const ubyte*>(savedFile.data());
@@ -64,7 +61,7 @@ void checkSavedSpeedWord(const InspectedTune& loaded, const std::string& savedFi
     }
     for (int song = 0; song < 32; ++song)
     {
-        const bool cia = song < loaded.getInfo().songs && loaded.speeds()[song] == SIDTUNE_SPEED_CIA_1A;
+        const bool cia = song < loaded.getInfo().songs && loaded.songSpeed[song] == SIDTUNE_SPEED_CIA_1A;
         FUZZ_CHECK(((speed >> song) & 1u) == (cia ? 1u : 0u));
     }
 }
@@ -80,15 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZARNversion_found = installedVersions[data[0] % 4];
     zarnfuzz::writeFileOrDie(inputPath, data + 1, size - 1);
 
-    InspectedTune loaded(inputPath);
+    TuneAccess loaded(inputPath);
     if (!loaded.getStatus())
         return 0;
     FUZZ_CHECK(loaded.getInfo().songs >= 1 && loaded.getInfo().songs <= 256);
     FUZZ_CHECK(loaded.getInfo().startSong >= 1 && loaded.getInfo().startSong <= loaded.getInfo().songs);
 
     FUZZ_CHECK(loaded.savePSIDfile(savedPath.c_str(), true));
-    checkSavedSpeedWord(loaded, zarnfuzz::readFile(savedPath));
-    InspectedTune reloaded(savedPath);
+    checkSavedSpeedWord(loaded, zarntest::fileContents(savedPath));
+    TuneAccess reloaded(savedPath);
     if (!reloaded.getStatus())
     {
         // Below 3.9 the writer keeps only the music-player flag, so an RSID

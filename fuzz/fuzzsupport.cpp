@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <ftw.h>
-#include <iterator>
 #include <unistd.h>
+
+#include "harness.h"
 
 namespace zarnfuzz
 {
@@ -23,13 +23,7 @@ std::string makeScratchDir()
 
 void removeScratchDir()
 {
-    removeTree(scratchDir());
-}
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-    std::remove(path);
-    return 0;
+    zarntest::removeTree(scratchDir());
 }
 }  // namespace
 
@@ -55,17 +49,6 @@ void writeFileOrDie(const std::string& path, const std::uint8_t* data, std::size
     out.close();
     if (!out)
         fail("cannot write an input file");
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void removeTree(const std::string& path)
-{
-    nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 void fail(const char* what)

@@ -6,7 +6,8 @@
 #include <string>
 
 // Helpers shared by the fuzz targets. Every target works below one private
-// directory of the process, made on first use and removed at exit.
+// directory of the process, made on first use and removed at exit. The
+// helpers of the tests (harness.h, tunebuilder.h) are there as well.
 
 namespace zarnfuzz
 {
@@ -19,12 +20,6 @@ std::string scratchPath(const std::string& name);
 // Writes the bytes to path, replacing the file; aborts when that fails, since
 // a target that cannot set up its input tests nothing.
 void writeFileOrDie(const std::string& path, const std::uint8_t* data, std::size_t size);
-
-// Whole file contents; an unreadable file gives an empty text.
-std::string readFile(const std::string& path);
-
-// Removes path and everything below it without following symbolic links.
-void removeTree(const std::string& path);
 
 // Reports a broken invariant and aborts, so libFuzzer keeps the input.
 [[noreturn]] void fail(const char* what);

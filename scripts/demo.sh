@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the bundled sample update: builds the tool, lays a fresh copy of the
 # sample collection in demo-run/ with the update unpacked into its update
-# directory, answers "y" and shows the exit status, the resulting tree and
-# the error log if there is one.
+# directory, shows the tree, the tune headers and the update script, runs the
+# tool with --yes and shows the exit status, the resulting tree and headers
+# and the error log if there is one.
 # Usage: scripts/demo.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,12 +26,25 @@ show_tree() {
     (cd "$1" && find . -mindepth 1 \( -type d -printf '%P/\n' \) -o -printf '%P\n' | LC_ALL=C sort)
 }
 
+# The flags word of a tune header in words: clock and SID model, and the
+# music-player and PlaySID bits when set.
+describe_flags() {
+    local flags=$((16#$1)) words
+    local clocks=(unknown PAL NTSC ANY) models=(unknown 6581 8580 ANY)
+    words="${clocks[(flags >> 2) & 3]}, ${models[(flags >> 4) & 3]}"
+    (( flags & 1 )) && words+=", player"
+    (( flags & 2 )) && words+=", PlaySID"
+    echo "$words"
+}
+
 # One line per tune: title, author, release text and the flags word.
 show_tunes() {
+    printf '%-40s %-16s | %-12s | %-18s | %s\n' tune title author released flags
     (cd "$1" && find . -name '*.sid' -printf '%P\n' | LC_ALL=C sort | while read -r tune; do
         field() { dd if="$tune" bs=1 skip="$1" count="$2" 2>/dev/null | tr -d '\0'; }
         flags=$(dd if="$tune" bs=1 skip=118 count=2 2>/dev/null | od -An -tx1 | tr -d ' \n')
-        printf '%-40s %-16s | %-12s | %-18s | flags %s\n' "$tune" "$(field 22 32)" "$(field 54 32)" "$(field 86 32)" "$flags"
+        printf '%-40s %-16s | %-12s | %-18s | %s %s\n' "$tune" "$(field 22 32)" "$(field 54 32)" \
+            "$(field 86 32)" "$flags" "($(describe_flags "$flags"))"
     done)
 }
 
@@ -40,9 +54,18 @@ echo
 echo "=== Tune headers before the update"
 show_tunes "$collection"
 echo
-echo "=== Running the tool in $collection/update"
+echo "The flags column is the header's flags word in hexadecimal, decoded in"
+echo "brackets: bit 0 the music player, bit 1 PlaySID-specific (for RSID tunes:"
+echo "started from BASIC), bits 2-3 the clock (1 PAL, 2 NTSC, 3 ANY), bits 4-5 the"
+echo "SID model (1 6581, 2 8580, 3 ANY)."
+echo
+echo "=== The update script update/Update47.zrn, with its line numbers"
+echo "(a keyword line selects the command; each block after it is one change)"
+cat -n "$collection/update/Update47.zrn"
+echo
+echo "=== Running the tool in $collection/update with --yes"
 status=0
-(cd "$collection/update" && printf 'y\n' | "$tool") || status=$?
+(cd "$collection/update" && "$tool" --yes) || status=$?
 echo
 echo "=== Exit status: $status"
 echo

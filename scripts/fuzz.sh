@@ -11,6 +11,11 @@ seconds=${1:-60}
 case "$seconds" in
     ''|*[!0-9]*) echo "usage: $0 [seconds-per-target]" >&2; exit 2 ;;
 esac
+# libFuzzer takes 0 as no time limit at all.
+if [ "$seconds" = 0 ]; then
+    echo "$0: give at least 1 second per target" >&2
+    exit 2
+fi
 targets=${FUZZ_TARGETS:-"fuzz_pp fuzz_tune fuzz_textfile fuzz_script"}
 # Longer than any single input may take; a slower one is a finding.
 input_timeout=5

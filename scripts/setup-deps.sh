@@ -17,6 +17,8 @@ if [ "$need_tests" = 1 ]; then
     have_cmd clang++ || missing+=(clang)
     have_pkg libgtest-dev || missing+=(libgtest-dev)
     have_pkg libclang-rt-14-dev || have_pkg libclang-rt-dev || missing+=(libclang-rt-dev)
+    # The manual page's rendering check.
+    have_cmd groff || missing+=(groff-base)
 fi
 
 [ "${#missing[@]}" = 0 ] && exit 0

@@ -10,6 +10,8 @@
 #include <new>
 
 #include "DirCache.h"
+#include "UpdateOptions.h"
+#include "UpdatePrompt.h"
 #include "zarnconfig.h"
 
 std::unique_ptr<char[]> fileCopyBuffer;
@@ -23,7 +25,7 @@ const char* const ZRSIDS_TXT = "zr_sids.txt";
 const char* const LONG_BROVANT_TAV_DIR = "MUSICIANS/B/Brovant_Tav";
 const char* const LONG_BROVANT_TAV_DIR_PRE46 = "Brovant_Tav";
 const char* const SHORT_BROVANT_TAV_DIR = "BROVANT";
-const char* const TOOL_VERSION = "2.8.5";
+const char* const TOOL_VERSION = ZARN_VERSION;
 const char* const CONTINUE_PROMPT = "Do you wish to continue? (y/n) : ";
 
 const int MAX_UPDATE_NUMBER = 1000;
@@ -31,14 +33,10 @@ const int MAX_UPDATE_NUMBER = 1000;
 const int ZRSIDS_KEY_LINES = 11;
 const int SCRIPT_HEADER_LINES = 10;
 
-const char* DOCUMENTS_DIR = LONG_DOCUMENTS_DIR;
-const char* BROVANT_TAV_DIR = LONG_BROVANT_TAV_DIR;
-
 struct ZARNversionInfo
 {
     ZARNVER required = 0;
     ZARNVER resulting = 0;
-    ZARNVER found = 0;
     bool havePrevScript = false;
     bool isUpdate10 = false;
     bool printWarning = false;
@@ -48,6 +46,8 @@ struct ZARNversionInfo
 struct UpdateRun
 {
     const char* programName = "";
+    // Collection-relative name of the documents directory.
+    const char* documentsDir = LONG_DOCUMENTS_DIR;
     ZARNversionInfo ZARNversion;
     PathCreator updatePath;
     bool foundUpdateDir = false;
@@ -70,24 +70,36 @@ const char* programNameOf(const char* argv0)
     return slash != nullptr ? slash + 1 : argv0;
 }
 
-// The answer to a confirmation prompt: the next character that is not white
-// space. Later characters of the same line answer later prompts. The end of
-// input counts as a refusal.
-bool readConfirmation()
-{
-    char cContinue = 0;
-    if (!(std::cin >> cContinue))
-        return false;
-    return cContinue == 'y' || cContinue == 'Y';
-}
-
 // The second and third prompts write an empty line right after the answer.
-void confirmOrStop()
+void confirmOrStop(std::ostream& promptStream)
 {
-    const bool yes = readConfirmation();
+    const bool yes = readConfirmation(promptStream);
     std::cout << std::endl;
     if (!yes)
         myExit(0);
+}
+
+// Help, version and a command line that is not understood end the process
+// here, before anything of the update is printed or asked.
+void applyCommandLine(int argc, char* argv[], const char* programName)
+{
+    const CommandLine commandLine = parseCommandLine(argc, argv);
+    switch (commandLine.action)
+    {
+        case CommandAction::SHOW_HELP:
+            printUsage(programName);
+            myExit(0);
+        case CommandAction::SHOW_VERSION:
+            printVersion();
+            myExit(0);
+        case CommandAction::USAGE_ERROR:
+            printUsageError(programName, commandLine.badArgument);
+            myExit(USAGE_ERROR_STATUS);
+        case CommandAction::RUN_UPDATE:
+            break;
+    }
+    if (commandLine.answerYes)
+        answerEveryPromptYes();
 }
 
 void printBanner()
@@ -108,14 +120,12 @@ void allocateCopyBuffer()
 void locateCollectionDirs(UpdateRun& run)
 {
     run.foundUpdateDir = getZARNpath(run.updatePath, UPDATE_DIR);
-    run.foundDocumentsDir = getZARNpath(run.documentsPath, LONG_DOCUMENTS_DIR);
-    if (run.foundDocumentsDir)
-        DOCUMENTS_DIR = LONG_DOCUMENTS_DIR;
+    run.foundDocumentsDir = getZARNpath(run.documentsPath, run.documentsDir);
 }
 
 void printInstructions(const UpdateRun& run)
 {
-    const char* documentsName = run.foundDocumentsDir ? run.documentsPath.get() : DOCUMENTS_DIR;
+    const char* documentsName = run.foundDocumentsDir ? run.documentsPath.get() : run.documentsDir;
     std::cout << "For this tool to work correctly, you must unzip/copy the desired update\n"
               << "directly within the ZARN main directory (named ``C64music'' if you haven't\n"
               << "renamed it).  Once you have done this your directory structure should have\n"
@@ -142,7 +152,7 @@ void printInstructions(const UpdateRun& run)
 
 void firstConfirmation()
 {
-    if (!readConfirmation())
+    if (!readConfirmation(std::cout))
         myExit(0);
     std::cout << std::endl;
 }
@@ -164,7 +174,7 @@ void readInstalledVersion(UpdateRun& run)
 {
     PathCreator zrsidsFileNameTmp;
     std::snprintf(zrsidsFileNameTmp.getWritable(), zrsidsFileNameTmp.getMaxLen(), "%s/%s",
-                  DOCUMENTS_DIR, ZRSIDS_TXT);
+                  run.documentsDir, ZRSIDS_TXT);
     PathCreator zrsidsFileName;
     if (!getZARNpath(zrsidsFileName, zrsidsFileNameTmp.get()))
     {
@@ -178,7 +188,7 @@ void readInstalledVersion(UpdateRun& run)
     {
         zrsidsFile.readNextLine();
         if (zrsidsFile.isKey("release", true))
-            run.ZARNversion.found = ZARNversion_found = atozarnver(zrsidsFile.getCurParseBuf());
+            ZARNversion_found = atozarnver(zrsidsFile.getCurParseBuf());
     }
     zrsidsFile.close();
 }
@@ -211,26 +221,28 @@ void findUpdateScript(UpdateRun& run)
 
 // A known composer directory shows that the update directory sits in the
 // collection's main directory.
+// The landmark directory moved twice in the collection's history.
+const char* landmarkDirOf(int updateNum)
+{
+    if (updateNum >= 47)
+        return LONG_BROVANT_TAV_DIR;
+    return updateNum >= 7 ? LONG_BROVANT_TAV_DIR_PRE46 : SHORT_BROVANT_TAV_DIR;
+}
+
 void checkLandmarkDir(const UpdateRun& run)
 {
-    if (run.updateNum >= 47)
-        BROVANT_TAV_DIR = LONG_BROVANT_TAV_DIR;
-    else if (run.updateNum >= 7)
-        BROVANT_TAV_DIR = LONG_BROVANT_TAV_DIR_PRE46;
-    else
-        BROVANT_TAV_DIR = SHORT_BROVANT_TAV_DIR;
-
+    const char* const landmarkDir = landmarkDirOf(run.updateNum);
     PathCreator brovantPath;
-    if (getZARNpath(brovantPath, BROVANT_TAV_DIR))
+    if (getZARNpath(brovantPath, landmarkDir))
         return;
     std::cerr << "Tav Brovant directory not detected!\n"
               << "Perhaps you did not follow the directions stated at the start of this "
               << "program?\n"
               << "The update directory must reside directly in the ZARN directory.\n"
               << "Errors will likely occur if you continue (unless you deleted the ``"
-              << BROVANT_TAV_DIR << "'' directory and this update does not depend on it).\n"
+              << landmarkDir << "'' directory and this update does not depend on it).\n"
               << CONTINUE_PROMPT << std::flush;
-    confirmOrStop();
+    confirmOrStop(std::cerr);
 }
 
 // Counts the script's lines and reads its header keys from the first lines.
@@ -268,7 +280,7 @@ void checkPreviousScript(UpdateRun& run)
     }
     PathCreator prevUpdateFileNameCat;
     std::snprintf(prevUpdateFileNameCat.getWritable(), prevUpdateFileNameCat.getMaxLen(),
-                  "%s/Update%02d.zrn", DOCUMENTS_DIR, run.updateNum - 1);
+                  "%s/Update%02d.zrn", run.documentsDir, run.updateNum - 1);
     PathCreator prevUpdateFileName;
     run.ZARNversion.havePrevScript = getZARNpath(prevUpdateFileName, prevUpdateFileNameCat.get());
 }
@@ -282,15 +294,15 @@ void reportVersions(UpdateRun& run)
     zarnvertoa(ver, v.required);
     std::cout << "This update requires ZARN version: " << ver << "\n";
     std::cout << "The update tool has found version: ";
-    if (v.found > 0)
+    if (ZARNversion_found > 0)
     {
-        zarnvertoa(ver, v.found);
+        zarnvertoa(ver, ZARNversion_found);
         std::cout << ver;
     }
     else
         std::cout << "CHECK FAILED";
     std::cout << "\n\n";
-    if (zarnvercmp(v.found, v.required) != 0)
+    if (zarnvercmp(ZARNversion_found, v.required) != 0)
         v.printWarning = true;
 }
 
@@ -301,7 +313,7 @@ void reportMissingPreviousScript(UpdateRun& run)
     char number[16];
     std::snprintf(number, sizeof number, "%02d", run.updateNum - 1);
     std::cerr << "Could not find the script from Update #" << number << " (previous update) in the \n"
-              << DOCUMENTS_DIR << " directory. You are about to " << "update an incomplete ZARN.\n"
+              << run.documentsDir << " directory. You are about to " << "update an incomplete ZARN.\n"
               << std::endl;
     run.ZARNversion.printWarning = true;
 }
@@ -313,7 +325,7 @@ void warnIfNeeded(const UpdateRun& run)
     std::cout << "***************\n*** WARNING ***\n***************\n\n"
               << "Errors will likely occur if you continue.\n"
               << CONTINUE_PROMPT << std::flush;
-    confirmOrStop();
+    confirmOrStop(std::cout);
 }
 
 void checkScript(UpdateRun& run)
@@ -411,6 +423,7 @@ int updateMain(int argc, char* argv[])
 {
     UpdateRun run;
     run.programName = programNameOf(argc > 0 ? argv[0] : nullptr);
+    applyCommandLine(argc, argv, run.programName);
 
     printBanner();
     allocateCopyBuffer();

@@ -6,35 +6,8 @@
 
 #include "PathCreator.h"
 #include "TextFile.h"
+#include "UpdateCommands.h"
 #include "zarnver.h"
-
-// Command modes of the update script; the keyword table is indexed by them.
-enum mode_type
-{
-    TITLE = 0,
-    AUTHOR,
-    RELEASED,
-    SPEED,
-    SONGS,
-    CREDITS,
-    DELETEMODE,
-    MOVE,
-    REPLACE,
-    MKDIRMODE,
-    FIXLOAD,
-    INITPLAY,
-    MUSPLAYER,
-    PLAYSID,
-    CLOCK,
-    SIDMODEL,
-    FREEPAGES,
-    FLAGS,
-    COPYRIGHT,
-    NO_MODE
-};
-
-// Keyword texts in mode order, ended by a null entry.
-extern const char* const keywords[];
 
 // The mode of the block being executed; it labels every error-log entry.
 extern mode_type mode;
@@ -45,10 +18,6 @@ extern TextFile updateFile;
 // The run's single copy buffer, allocated at start-up.
 const int FILE_COPY_BUFFER_SIZE = 0x4000;
 extern std::unique_ptr<char[]> fileCopyBuffer;
-
-// Number of value rows of a tune block and the characters each may hold.
-const int SID_INFO_ROWS = 4;
-const int SID_INFO_ROW_SIZE = 33;
 
 // --- Run driver ---------------------------------------------------------
 
@@ -96,10 +65,8 @@ bool fileCopy(std::ofstream& errorFile, int& errorCount, int line, const char* i
 
 // --- Tune commands ------------------------------------------------------
 
-// The tune-header command shared by all tune modes. May ask the loop to
-// discard lines through skipLinesAfterError.
-void tuneHeaderCommand(std::ofstream& errorFile, int& errorCount, int line,
-                       char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE], bool isUpdate10,
-                       int& skipLinesAfterError);
+// The handler of every tune command: resolves the tune, reads the block's
+// value lines, then loads, changes and saves the tune.
+void tuneHeaderCommand(ScriptBlock& block);
 
 #endif

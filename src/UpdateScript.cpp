@@ -7,11 +7,6 @@
 #include "Update.h"
 #include "fastperc.h"
 
-const char* const keywords[] = {
-    "TITLE",   "AUTHOR",  "RELEASED",  "SPEED",    "SONGS",    "CREDITS",  "DELETE",
-    "MOVE",    "REPLACE", "MKDIR",     "FIXLOAD",  "INITPLAY", "MUSPLAYER", "PLAYSID",
-    "CLOCK",   "SIDMODEL", "FREEPAGES", "FLAGS",   "COPYRIGHT", nullptr};
-
 mode_type mode = NO_MODE;
 
 namespace
@@ -26,51 +21,13 @@ bool isBeforeCopyrightCutoff()
 
 const char* labelOf(mode_type labelMode)
 {
-    switch (labelMode)
-    {
-        case TITLE: return "TITLE: ";
-        case AUTHOR: return "AUTHOR: ";
-        case RELEASED: return isBeforeCopyrightCutoff() ? "COPYRIGHT: " : "RELEASED: ";
-        case CREDITS: return "CREDITS: ";
-        case DELETEMODE: return "DELETE: ";
-        case MOVE: return "MOVE: ";
-        case REPLACE: return "REPLACE: ";
-        case MKDIRMODE: return "MKDIR: ";
-        case FIXLOAD: return "FIXLOAD: ";
-        case INITPLAY: return "INITPLAY: ";
-        case MUSPLAYER: return "MUSPLAYER: ";
-        case PLAYSID: return "PLAYSID: ";
-        case CLOCK: return "CLOCK: ";
-        case SIDMODEL: return "SIDMODEL: ";
-        case FREEPAGES: return "FREEPAGES: ";
-        case FLAGS: return "FLAGS: ";
-        default: return "UNKNOWN: ";  // SPEED, SONGS, COPYRIGHT, NO_MODE
-    }
+    const Command* command = commandOf(labelMode);
+    if (command == nullptr)
+        return "UNKNOWN: ";
+    if (command->labelBeforeCopyrightCutoff != nullptr && isBeforeCopyrightCutoff())
+        return command->labelBeforeCopyrightCutoff;
+    return command->label;
 }
-
-bool isTuneMode(mode_type m)
-{
-    switch (m)
-    {
-        case TITLE: case AUTHOR: case RELEASED: case CREDITS: case SPEED: case SONGS:
-        case FIXLOAD: case INITPLAY: case MUSPLAYER: case PLAYSID: case CLOCK:
-        case SIDMODEL: case FREEPAGES: case FLAGS:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// State the loop keeps from block to block.
-struct ScriptLoop
-{
-    std::ofstream& errorFile;
-    int& errorCount;
-    bool isUpdate10;
-    int skipLinesAfterError = 0;
-    int line = 0;
-    char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE] = {};
-};
 
 // Passes over blank and comment lines in front of a block.
 void skipBlankAndCommentLines()
@@ -93,52 +50,41 @@ bool switchModeOnKeyword()
     return false;
 }
 
-void dispatchBlock(ScriptLoop& loop)
+// Hands the block to its command, which reads the block's further lines.
+void dispatchBlock(std::ofstream& errorFile, int& errorCount, int line, bool isUpdate10)
 {
-    if (isTuneMode(mode))
+    const Command* command = commandOf(mode);
+    const CommandKind kind = command != nullptr ? command->kind : NO_COMMAND;
+    if (kind == NO_COMMAND)
     {
-        tuneHeaderCommand(loop.errorFile, loop.errorCount, loop.line, loop.sidInfo,
-                          loop.isUpdate10, loop.skipLinesAfterError);
+        logError(errorFile, updateFile.getLineBuf(), "Keyword/parameter mismatch?", line, mode,
+                 errorCount);
         return;
     }
-    switch (mode)
-    {
-        case DELETEMODE:
-            deleteCommand(loop.errorFile, loop.errorCount, loop.line);
-            break;
-        case MOVE:
-        case REPLACE:
-            moveReplaceCommand(loop.errorFile, loop.errorCount, loop.line);
-            break;
-        case MKDIRMODE:
-            makeZARNdir(loop.errorFile, loop.errorCount, loop.line, updateFile.getLineBuf());
-            break;
-        default:
-            logError(loop.errorFile, updateFile.getLineBuf(), "Keyword/parameter mismatch?",
-                     loop.line, mode, loop.errorCount);
-            break;
-    }
+    ScriptBlock block{errorFile, errorCount, line, isUpdate10, *command};
+    if (kind == TUNE_COMMAND)
+        tuneHeaderCommand(block);
+    else
+        command->handler(block);
 }
 
 // Executes the block that starts at the current line. Returns false when the
 // script has ended.
-bool runBlock(ScriptLoop& loop)
+bool runBlock(std::ofstream& errorFile, int& errorCount, bool isUpdate10)
 {
     skipBlankAndCommentLines();
     if (updateFile.isBlank())
         return false;
     if (switchModeOnKeyword())
         return true;
-    loop.line = static_cast<int>(updateFile.getLineNum());
+    const int line = static_cast<int>(updateFile.getLineNum());
     if (mode == COPYRIGHT)
     {
         if (!isBeforeCopyrightCutoff())
             return true;
         mode = RELEASED;  // older collections take COPYRIGHT as RELEASED
     }
-    dispatchBlock(loop);
-    for (; loop.skipLinesAfterError > 0; --loop.skipLinesAfterError)
-        updateFile.readNextLine();
+    dispatchBlock(errorFile, errorCount, line, isUpdate10);
     return true;
 }
 }  // namespace
@@ -164,20 +110,20 @@ void logError(std::ofstream& errorFile, const char* lineContent, const char* err
 
 void runUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10)
 {
-    ScriptLoop loop{errorFile, errorCount, isUpdate10};
     fastPercent updateProgress(lines);
     std::cout << "Working : ";
     updateProgress.cout();
-    loop.skipLinesAfterError = 0;
     errorCount = 0;
 
     while (!updateFile.endOfFile())
     {
+        // Only the lines read here move the display: not the blank and comment
+        // lines in front of a block, nor the lines a command reads.
         updateFile.readNextLine();
         updateProgress.update(updateFile.getLineNum());
         if (updateProgress.changed())
             updateProgress.coutUpdate();
-        if (!runBlock(loop))
+        if (!runBlock(errorFile, errorCount, isUpdate10))
             break;
     }
     updateProgress.end();

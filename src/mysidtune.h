@@ -1,12 +1,12 @@
 #ifndef MYSIDTUNE_H
 #define MYSIDTUNE_H
 
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "Update.h"
+#include "number32.h"
 #include "sidtune.h"
 
 // The tune object of the update commands: loads a tune and applies the
@@ -17,17 +17,31 @@ class mySidTune : public sidTune
     explicit mySidTune(const char* fileName) : sidTune(fileName, nullptr) {}
     ~mySidTune() override {}
 
-    // Applies the value rows to the loaded header according to mode. False
-    // refuses the change: the tune must then not be saved.
+    // Applies the value rows to the loaded header by the change that the
+    // command table gives for mode. False refuses the change: the tune must
+    // then not be saved.
     inline bool writeToSidTune(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE], mode_type mode);
 
- private:
-    // A value row as text: rows hold up to SID_INFO_ROW_SIZE characters and
-    // need not be terminated when full.
-    static std::string rowText(const char* row) { return std::string(row, strnlen(row, SID_INFO_ROW_SIZE)); }
-    static bool isKeepMarker(const char* row) { return row[0] == '*'; }
+    // The tune commands' changes, named in the command table.
+    template <int field>
+    bool changeText(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE])
+    {
+        setText(field, sidInfo[field]);
+        return true;
+    }
+    inline bool changeCredits(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE]);
+    inline bool changeFlags(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE]);
+    bool changeLoadAddress(char[SID_INFO_ROWS][SID_INFO_ROW_SIZE])
+    {
+        return fixLoadAddress(true, info.initAddr, info.playAddr);
+    }
+    // A command whose one value line is row 0.
+    template <bool (mySidTune::*set)(const std::string&)>
+    bool changeFirstRow(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE])
+    {
+        return (this->*set)(rowText(sidInfo[0]));
+    }
 
-    inline void setText(int index, const char* row);
     inline bool setSpeed(const std::string& value);
     inline bool setSongs(const std::string& value);
     inline bool setInitPlay(const std::string& value);
@@ -36,71 +50,18 @@ class mySidTune : public sidTune
     inline bool setPlaySid(const std::string& value);
     inline bool setClock(const std::string& value);
     inline bool setSidModel(const std::string& value);
-    inline bool setFlags(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE]);
+
+ private:
+    // A value row as text: rows hold up to SID_INFO_ROW_SIZE characters and
+    // need not be terminated when full.
+    static std::string rowText(const char* row) { return std::string(row, strnlen(row, SID_INFO_ROW_SIZE)); }
+    static bool isKeepMarker(const char* row) { return row[0] == '*'; }
+
+    inline void setText(int index, const char* row);
 };
 
 namespace mysidtune_detail
 {
-// Digits and sign of a number as strtol/strtoul scan them.
-struct ScannedNumber
-{
-    bool negative = false;
-    std::uint64_t magnitude = 0;
-    bool overflow = false;  // magnitude beyond 32 bits
-};
-
-inline int digitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 99;
-}
-
-inline ScannedNumber scanNumber(const char* text, int base)
-{
-    ScannedNumber number;
-    while (std::isspace(static_cast<unsigned char>(*text)))
-        ++text;
-    if (*text == '+' || *text == '-')
-        number.negative = *text++ == '-';
-    if (base == 16 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && digitValue(text[2]) < 16)
-        text += 2;
-    for (; digitValue(*text) < base; ++text)
-    {
-        number.magnitude = number.magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(digitValue(*text));
-        if (number.magnitude > UINT32_MAX)
-        {
-            number.overflow = true;
-            number.magnitude = UINT32_MAX + std::uint64_t(1);  // keeps growing harmlessly bounded
-        }
-    }
-    return number;
-}
-
-// strtol for a 32-bit long: saturates at the 32-bit range.
-inline std::int32_t toLong32(const std::string& text, int base)
-{
-    const ScannedNumber n = scanNumber(text.c_str(), base);
-    if (n.negative)
-        return n.magnitude >= std::uint64_t(1) << 31 ? INT32_MIN : -static_cast<std::int32_t>(n.magnitude);
-    return n.magnitude > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(n.magnitude);
-}
-
-// strtoul for a 32-bit unsigned long: saturates, and negates a minus sign in
-// unsigned arithmetic.
-inline std::uint32_t toULong32(const std::string& text, int base)
-{
-    const ScannedNumber n = scanNumber(text.c_str(), base);
-    if (n.overflow)
-        return UINT32_MAX;
-    const std::uint32_t value = static_cast<std::uint32_t>(n.magnitude);
-    return n.negative ? 0u - value : value;
-}
-
 // Splits "first,second" at the first comma; without one, second is empty.
 // False when the first part is empty.
 inline bool splitPair(const std::string& value, std::string& first, std::string& second)
@@ -156,7 +117,7 @@ inline bool mySidTune::setSpeed(const std::string& value)
     if (info.compatibility == SIDTUNE_COMPATIBILITY_R64)
         return false;
     // Every song of a speed word is timed for PAL.
-    convertOldStyleSpeedToTables(mysidtune_detail::toULong32(value, 16), SIDTUNE_CLOCK_PAL);
+    convertOldStyleSpeedToTables(toULong32(value.c_str(), 16), SIDTUNE_CLOCK_PAL);
     return true;
 }
 
@@ -165,8 +126,8 @@ inline bool mySidTune::setSongs(const std::string& value)
     std::string first, second;
     if (!mysidtune_detail::splitPair(value, first, second))
         return false;
-    info.songs = static_cast<uword>(mysidtune_detail::toLong32(first, 10));
-    info.startSong = static_cast<uword>(mysidtune_detail::toLong32(second, 10));
+    info.songs = static_cast<uword>(toLong32(first.c_str(), 10));
+    info.startSong = static_cast<uword>(toLong32(second.c_str(), 10));
     return true;
 }
 
@@ -175,8 +136,8 @@ inline bool mySidTune::setInitPlay(const std::string& value)
     std::string first, second;
     if (!mysidtune_detail::splitPair(value, first, second))
         return false;
-    info.initAddr = static_cast<uword>(mysidtune_detail::toULong32(first, 16));
-    info.playAddr = static_cast<uword>(mysidtune_detail::toULong32(second, 16));
+    info.initAddr = static_cast<uword>(toULong32(first.c_str(), 16));
+    info.playAddr = static_cast<uword>(toULong32(second.c_str(), 16));
     return checkCompatibility();
 }
 
@@ -185,14 +146,14 @@ inline bool mySidTune::setFreePages(const std::string& value)
     std::string first, second;
     if (!mysidtune_detail::splitPair(value, first, second))
         return false;
-    info.relocStartPage = static_cast<ubyte>(mysidtune_detail::toULong32(first, 16));
-    info.relocPages = static_cast<ubyte>(mysidtune_detail::toULong32(second, 16));
+    info.relocStartPage = static_cast<ubyte>(toULong32(first.c_str(), 16));
+    info.relocPages = static_cast<ubyte>(toULong32(second.c_str(), 16));
     return checkRelocInfo();
 }
 
 inline bool mySidTune::setMusPlayer(const std::string& value)
 {
-    const std::int32_t flag = mysidtune_detail::toLong32(value, 10);
+    const std::int32_t flag = toLong32(value.c_str(), 10);
     if (flag != 0 && flag != 1)
         return false;
     info.musPlayer = flag == 1;
@@ -201,7 +162,7 @@ inline bool mySidTune::setMusPlayer(const std::string& value)
 
 inline bool mySidTune::setPlaySid(const std::string& value)
 {
-    const std::int32_t flag = mysidtune_detail::toLong32(value, 10);
+    const std::int32_t flag = toLong32(value.c_str(), 10);
     if ((flag != 0 && flag != 1) || info.compatibility > SIDTUNE_COMPATIBILITY_PSID)
         return false;
     info.compatibility = flag;
@@ -226,7 +187,15 @@ inline bool mySidTune::setSidModel(const std::string& value)
     return true;
 }
 
-inline bool mySidTune::setFlags(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE])
+inline bool mySidTune::changeCredits(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE])
+{
+    for (int k = TITLE; k <= RELEASED; ++k)
+        if (!isKeepMarker(sidInfo[k]))
+            setText(k, sidInfo[k]);
+    return true;
+}
+
+inline bool mySidTune::changeFlags(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE])
 {
     typedef bool (mySidTune::*FlagStep)(const std::string&);
     const FlagStep steps[SID_INFO_ROWS] = {&mySidTune::setMusPlayer, &mySidTune::setPlaySid,
@@ -242,31 +211,10 @@ inline bool mySidTune::setFlags(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE])
 
 inline bool mySidTune::writeToSidTune(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE], mode_type mode)
 {
-    const std::string value = rowText(sidInfo[0]);
-    switch (mode)
-    {
-        case TITLE:
-        case AUTHOR:
-        case RELEASED:
-            setText(mode, sidInfo[mode]);
-            return true;
-        case CREDITS:
-            for (int k = TITLE; k <= RELEASED; ++k)
-                if (!isKeepMarker(sidInfo[k]))
-                    setText(k, sidInfo[k]);
-            return true;
-        case SPEED: return setSpeed(value);
-        case SONGS: return setSongs(value);
-        case FIXLOAD: return fixLoadAddress(true, info.initAddr, info.playAddr);
-        case INITPLAY: return setInitPlay(value);
-        case FREEPAGES: return setFreePages(value);
-        case MUSPLAYER: return setMusPlayer(value);
-        case PLAYSID: return setPlaySid(value);
-        case CLOCK: return setClock(value);
-        case SIDMODEL: return setSidModel(value);
-        case FLAGS: return setFlags(sidInfo);
-        default: return false;
-    }
+    const Command* command = commandOf(mode);
+    if (command == nullptr || command->change == nullptr)
+        return false;
+    return (this->*command->change)(sidInfo);
 }
 
 #endif

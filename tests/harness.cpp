@@ -49,39 +49,6 @@ void writeFile(const std::string& path, const std::string& contents)
         throw std::runtime_error("cannot write " + path);
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void removeTree(const std::string& path)
-{
-    DIR* dir = opendir(path.c_str());
-    if (dir != nullptr)
-    {
-        while (const dirent* entry = readdir(dir))
-        {
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..")
-                continue;
-            const std::string child = path + "/" + name;
-            struct stat info;
-            if (lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-            {
-                chmod(child.c_str(), 0755);
-                removeTree(child);
-            }
-            else
-                unlink(child.c_str());
-        }
-        closedir(dir);
-    }
-    rmdir(path.c_str());
-}
-
 void collectTree(const std::string& base, const std::string& rel, Tree& tree)
 {
     const std::string path = rel.empty() ? base : base + "/" + rel;
@@ -103,7 +70,7 @@ void collectTree(const std::string& base, const std::string& rel, Tree& tree)
             collectTree(base, childRel, tree);
         }
         else
-            tree[childRel] = readFile(base + "/" + childRel);
+            tree[childRel] = fileContents(base + "/" + childRel);
     }
     closedir(dir);
 }
@@ -167,14 +134,12 @@ bool Collection::exists(const std::string& rel) const
 
 std::string Collection::read(const std::string& rel) const
 {
-    return readFile(abs(rel));
+    return fileContents(abs(rel));
 }
 
 Tree Collection::tree() const
 {
-    Tree tree;
-    collectTree(rootDir, "", tree);
-    return tree;
+    return treeOf(rootDir);
 }
 
 RunResult Collection::run(const std::string& stdinText, const std::string& cwdRel, int asUser) const
@@ -243,15 +208,19 @@ RunResult Collection::runWith(const std::string* stdinText, const RunOptions& op
         if (!applyToChild(options))
             _exit(201);
         umask(022);
-        execl(ZARNUPDATE_BIN, "zarnupdate", static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>("zarnupdate")};
+        for (const std::string& argument : options.arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(ZARNUPDATE_BIN, argv.data());
         _exit(202);
     }
     int waitStatus = 0;
     waitpid(pid, &waitStatus, 0);
     RunResult result;
     result.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
+    result.out = fileContents(outPath);
+    result.err = fileContents(errPath);
     return result;
 }
 
@@ -334,6 +303,54 @@ std::string progressText(int lines, const std::vector<int>& loopLines)
     return text + "\b\b\b\b100%\n\n";
 }
 
+const char* const PROGRESS_DISPLAY = "[progress display]";
+
+namespace
+{
+const std::string PROGRESS_START = "Working :   0%";
+const std::string PROGRESS_END = "\b\b\b\b100%\n\n";
+const size_t REDRAW_SIZE = 8;  // "\b\b\b\b" and a percentage of four characters
+
+// The redraws between the start and the end of a progress display.
+std::string redrawsOf(const std::string& display)
+{
+    return display.substr(PROGRESS_START.size(),
+                          display.size() - PROGRESS_START.size() - PROGRESS_END.size());
+}
+
+// True when every redraw of drawn is one of all's, in the same order.
+bool isRedrawSubsequence(const std::string& drawn, const std::string& all)
+{
+    if (drawn.size() % REDRAW_SIZE != 0)
+        return false;
+    size_t at = 0;
+    for (size_t i = 0; i < drawn.size(); i += REDRAW_SIZE)
+    {
+        const std::string redraw = drawn.substr(i, REDRAW_SIZE);
+        while (at < all.size() && all.compare(at, REDRAW_SIZE, redraw) != 0)
+            at += REDRAW_SIZE;
+        if (at >= all.size())
+            return false;
+        at += REDRAW_SIZE;
+    }
+    return true;
+}
+}  // namespace
+
+std::string withProgressMarked(const std::string& out, int lines)
+{
+    const size_t start = out.find(PROGRESS_START);
+    if (start == std::string::npos)
+        return out;
+    const size_t end = out.find(PROGRESS_END, start);
+    if (end == std::string::npos)
+        return out;
+    const std::string display = out.substr(start, end + PROGRESS_END.size() - start);
+    if (!isRedrawSubsequence(redrawsOf(display), redrawsOf(progressText(lines))))
+        return out;
+    return out.substr(0, start) + PROGRESS_DISPLAY + out.substr(end + PROGRESS_END.size());
+}
+
 std::string successText(const std::string& documents)
 {
     return "Update was successful! Update directory is no longer needed.\n\n"
@@ -348,6 +365,59 @@ std::string failureText(int errors, int update)
     return std::to_string(errors) + " errors encountered.\nPlease read ``" + errorLogName(update) +
            "'', and ``Readme.1st'' in the update archive.\nEmail " ZARN_CONTACT_FOR_TESTS
            " if you encounter any unsolvable problems.\n";
+}
+
+std::string fileContents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void removeTree(const std::string& path)
+{
+    DIR* dir = opendir(path.c_str());
+    if (dir != nullptr)
+    {
+        while (const dirent* entry = readdir(dir))
+        {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string child = path + "/" + name;
+            struct stat info;
+            if (lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            {
+                chmod(child.c_str(), 0755);
+                removeTree(child);
+            }
+            else
+                unlink(child.c_str());
+        }
+        closedir(dir);
+    }
+    rmdir(path.c_str());
+}
+
+Tree treeOf(const std::string& dir)
+{
+    Tree tree;
+    collectTree(dir, "", tree);
+    return tree;
+}
+
+std::string firstDifference(const Tree& a, const Tree& b)
+{
+    auto inA = a.begin();
+    auto inB = b.begin();
+    while (inA != a.end() && inB != b.end() && *inA == *inB)
+        ++inA, ++inB;
+    if (inA == a.end() && inB == b.end())
+        return "";
+    const std::string pathA = inA != a.end() ? inA->first : "(end)";
+    const std::string pathB = inB != b.end() ? inB->first : "(end)";
+    return pathA == pathB ? pathA + " (contents)" : pathA + " ~ " + pathB;
 }
 
 Tree withoutPrefix(const Tree& tree, const std::string& prefix)

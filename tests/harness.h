@@ -34,6 +34,8 @@ struct RunOptions
     long long fileSizeLimit = -1;
     // Variables added to the tool's environment.
     std::map<std::string, std::string> environment;
+    // Command-line arguments after the program name.
+    std::vector<std::string> arguments;
 };
 
 class Collection
@@ -94,11 +96,28 @@ std::string startupAccepted(const std::string& documents = "../DOCUMENTS");
 // the blank and comment lines it skips nor the lines a command reads); when
 // empty, every line counts.
 std::string progressText(int lines, const std::vector<int>& loopLines = {});
+// Stands in expected output for the progress display of a whole run.
+extern const char* const PROGRESS_DISPLAY;
+// out with its progress display replaced by PROGRESS_DISPLAY, when it is one
+// that a script of the given number of lines may draw: some of the redraws
+// that progressText(lines) makes, in their order, whichever lines the loop
+// reads itself. Anything else is left as it is, to show in a failure.
+std::string withProgressMarked(const std::string& out, int lines);
 std::string successText(const std::string& documents = "../DOCUMENTS");
 std::string failureText(int errors, int update);
 
 // Tree snapshot helpers.
 Tree withoutPrefix(const Tree& tree, const std::string& prefix);
+// Every file and directory below dir; files are read through links.
+Tree treeOf(const std::string& dir);
+// The first path at which two trees differ, for a message; empty when they
+// are equal.
+std::string firstDifference(const Tree& a, const Tree& b);
+
+// Removes path and everything below it; links are removed, not followed.
+void removeTree(const std::string& path);
+// Whole file contents; an unreadable file gives an empty text.
+std::string fileContents(const std::string& path);
 
 bool runningAsRoot();
 }  // namespace zarntest

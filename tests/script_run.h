@@ -52,9 +52,11 @@ class ScriptRun : public ::testing::Test
     void addedDir(const std::string& path) { expected[path + "/"] = ""; }
 
     // The run succeeded: the script went into DOCUMENTS, the log was removed.
-    void expectSuccess(const std::vector<int>& loopLines = {})
+    // Which lines move the progress display is the business of its own tests.
+    void expectSuccess()
     {
-        EXPECT_EQ(r.out, startupAccepted() + progressText(lineCount(), loopLines) + successText());
+        EXPECT_EQ(withProgressMarked(r.out, lineCount()),
+                  startupAccepted() + PROGRESS_DISPLAY + successText());
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
         moved("update/" + scriptName(UPDATE), "DOCUMENTS/" + scriptName(UPDATE));
@@ -62,9 +64,9 @@ class ScriptRun : public ::testing::Test
     }
 
     // The run logged errors entries with exactly this log text.
-    void expectErrors(int errors, const std::string& log, const std::vector<int>& loopLines = {})
+    void expectErrors(int errors, const std::string& log)
     {
-        EXPECT_EQ(r.out, startupAccepted() + progressText(lineCount(), loopLines));
+        EXPECT_EQ(withProgressMarked(r.out, lineCount()), startupAccepted() + PROGRESS_DISPLAY);
         EXPECT_EQ(r.err, failureText(errors, UPDATE));
         EXPECT_EQ(r.status, 255);
         expected["update/" + errorLogName(UPDATE)] = log;

@@ -34,8 +34,7 @@ TEST_F(DeleteMkdir, DeleteFailuresAreLoggedAndTouchNothing)
                  "Line 3, DELETE: File or directory not found.\n"
                  "    MUSICIANS/X/Gone.sid\n"
                  "Line 5, DELETE: Could not delete directory.\n"
-                 "    ../MUSICIANS/X/Sub\n",
-                 {1, 2, 3, 4});
+                 "    ../MUSICIANS/X/Sub\n");
 }
 
 TEST_F(DeleteMkdir, MkdirCreatesOneLevelInTheScriptsSpelling)

@@ -91,8 +91,7 @@ TEST_F(Faults, FullDiskFailsOnlyWhatDoesNotFit)
                  entry(2, "TITLE: ", "Could not save sidtune file.", "../MUSICIANS/A/Big.sid") +
                      entry(5, "REPLACE: ", "Stream error during file copy.",
                            "../MUSICIANS/A/old.sid") +
-                     entry(8, "MOVE: ", "Stream error during file copy.", "../MUSICIANS/C/b.sid"),
-                 {1, 2, 4, 5, 7, 8, 10, 12, 13});
+                     entry(8, "MOVE: ", "Stream error during file copy.", "../MUSICIANS/C/b.sid"));
 }
 
 TEST_F(Faults, FullDiskFailsTheArchiveCopyOfTheScript)
@@ -108,8 +107,7 @@ TEST_F(Faults, FullDiskFailsTheArchiveCopyOfTheScript)
     // No partial copy in DOCUMENTS; the script stays for another run.
     expectErrors(1,
                  entry(0, "MOVE: ", "Stream error during file copy.",
-                       "../DOCUMENTS/" + scriptName(UPDATE)),
-                 {1, 2});
+                       "../DOCUMENTS/" + scriptName(UPDATE)));
 }
 
 namespace
@@ -138,8 +136,13 @@ struct VanishCase
     std::string vanished;  // collection-relative
     std::vector<std::pair<std::string, std::string>> moves;
     std::string log;
-    std::vector<int> loopLines;  // of the case's own script
 };
+
+// Failure messages name the case, not its bytes.
+void PrintTo(const VanishCase& vanishCase, std::ostream* os)
+{
+    *os << vanishCase.what;
+}
 
 const std::string TUNE = "MUSICIANS/A/Tune.sid";
 const std::string TUNE_TEXT = asText(tuneOfSize(100));
@@ -181,13 +184,11 @@ TEST_P(Vanishing, LogsTheEntryAndLosesNothing)
     for (const auto& move : vc.moves)
         moved(move.first, move.second);
     addedDir("MUSICIANS/Later");
-    std::vector<int> loopLines = vc.loopLines;
-    loopLines.insert(loopLines.end(), {lineCount() - 1, lineCount()});
     const int entries = static_cast<int>(std::count(vc.log.begin(), vc.log.end(), '\n') / 2);
     if (entries == 0)
-        expectSuccess(loopLines);
+        expectSuccess();
     else
-        expectErrors(entries, vc.log, loopLines);
+        expectErrors(entries, vc.log);
     // What vanished is intact where the other program put it.
     struct stat info;
     ASSERT_EQ(lstat(c.outside("vanished").c_str(), &info), 0) << "the path never vanished";
@@ -201,38 +202,36 @@ const VanishCase VANISH_CASES[] = {
     {"TuneBeforeItLoads",
      "TITLE\n" + TUNE + "\nNew Title\n", "../" + TUNE, 1, TUNE, {},
      entry(2, "TITLE: ", "Could not load sidtune file.", "../" + TUNE) +
-         entry(2, "TITLE: ", "Could not save sidtune file.", "../" + TUNE),
-     {1, 2}},
+         entry(2, "TITLE: ", "Could not save sidtune file.", "../" + TUNE)},
     // The uses of a file source: the directory test, the regular-file test
     // and the opening for the copy.
     {"MoveSourceAtTheDirectoryTest",
      "MOVE\nupdate/New.sid\nMUSICIANS/D/\n", "../update/New.sid", 1, "update/New.sid", {},
-     entry(2, "MOVE: ", "Could not open source file.", "../update/New.sid"), {1, 2}},
+     entry(2, "MOVE: ", "Could not open source file.", "../update/New.sid")},
     {"MoveSourceAtTheFileTest",
      "MOVE\nupdate/New.sid\nMUSICIANS/D/\n", "../update/New.sid", 2, "update/New.sid", {},
-     entry(2, "MOVE: ", "Could not open source file.", "../update/New.sid"), {1, 2}},
+     entry(2, "MOVE: ", "Could not open source file.", "../update/New.sid")},
     {"MoveSourceAtItsOpening",
      "MOVE\nupdate/New.sid\nMUSICIANS/D/\n", "../update/New.sid", 3, "update/New.sid", {},
-     entry(2, "MOVE: ", "Could not open source file.", "../update/New.sid"), {1, 2}},
+     entry(2, "MOVE: ", "Could not open source file.", "../update/New.sid")},
     {"DirectorySourceAtTheDirectoryTest",
      "MOVE\nupdate/Tunes\nMUSICIANS/D/\n", "../update/Tunes", 1, "update/Tunes/", {},
-     entry(2, "MOVE: ", "Could not open source file.", "../update/Tunes"), {1, 2}},
+     entry(2, "MOVE: ", "Could not open source file.", "../update/Tunes")},
     {"DirectorySourceAtItsListing",
      "MOVE\nupdate/Tunes\nMUSICIANS/D/\n", "../update/Tunes", 2, "update/Tunes/", {},
-     entry(2, "MOVE: ", "(source error) No such path or permission denied.", "../update/Tunes"),
-     {1, 2}},
+     entry(2, "MOVE: ", "(source error) No such path or permission denied.", "../update/Tunes")},
     // Gone when the tool looks for an old file of the same name in it.
     {"DestinationDirectoryBeforeTheCopy",
      "MOVE\nupdate/New.sid\nMUSICIANS/D/\n", "../MUSICIANS/D", 2, "MUSICIANS/D/", {},
-     entry(2, "MOVE: ", "Could not open destination file.", "../MUSICIANS/D/New.sid"), {1, 2}},
+     entry(2, "MOVE: ", "Could not open destination file.", "../MUSICIANS/D/New.sid")},
     // Gone before the tool tests that it is a directory: the line then names
     // a file of that name, which takes the tune. Nothing is lost.
     {"DestinationDirectoryAtTheDirectoryTest",
      "MOVE\nupdate/New.sid\nMUSICIANS/D/\n", "../MUSICIANS/D", 1, "MUSICIANS/D/",
-     {{"update/New.sid", "MUSICIANS/D"}}, "", {1, 2}},
+     {{"update/New.sid", "MUSICIANS/D"}}, ""},
     {"DeleteTarget",
      "DELETE\n" + TUNE + "\n", "../" + TUNE, 1, TUNE, {},
-     entry(2, "DELETE: ", "Could not delete file.", "../" + TUNE), {1, 2}},
+     entry(2, "DELETE: ", "Could not delete file.", "../" + TUNE)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, Vanishing, ::testing::ValuesIn(VANISH_CASES),
@@ -273,8 +272,7 @@ TEST_F(Faults, ReadOnlyComposerDirectory)
                            "../MUSICIANS/R/New.sid") +
                      // The old file could not be removed first; it stays.
                      entry(8, "REPLACE: ", "Could not open destination file.",
-                           "../MUSICIANS/R/old.sid"),
-                 {1, 2, 4, 5, 7, 8, 10, 11});
+                           "../MUSICIANS/R/old.sid"));
 }
 
 // Run as an unprivileged user who owns a composer directory but may not list
@@ -320,8 +318,7 @@ TEST_P(UnlistableDirectory, PathsThroughItDoNotResolve)
                      entry(9, "MOVE: ", "Could not open destination file.", "../MUSICIANS/H") +
                      // The empty directory is not removed to make room for a file.
                      entry(12, "REPLACE: ", "Could not open destination file.",
-                           "../MUSICIANS/E"),
-                 {1, 2, 4, 5, 6, 7, 9, 11, 12, 14, 15});
+                           "../MUSICIANS/E"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, UnlistableDirectory, ::testing::Values(0311u, 0000u),

@@ -2,6 +2,8 @@
 // display and the error log's entries and labels.
 #include "script_run.h"
 
+#include <algorithm>
+
 using namespace zarntest;
 
 namespace
@@ -19,8 +21,7 @@ TEST_F(Interpreter, ParameterLinesBeforeTheFirstKeywordAreMismatches)
     removed("MUSICIANS/x.txt");
     expectErrors(2,
                  "Line 1, UNKNOWN: Keyword/parameter mismatch?\n    MUSICIANS/x.txt\n"
-                 "Line 2, UNKNOWN: Keyword/parameter mismatch?\n    delete\n",
-                 {1, 2, 3, 5});
+                 "Line 2, UNKNOWN: Keyword/parameter mismatch?\n    delete\n");
 }
 
 TEST_F(Interpreter, KeywordsIgnoreWhiteSpaceButNotCase)
@@ -48,7 +49,7 @@ TEST_F(Interpreter, OneKeywordHeadsEveryBlockUntilTheNext)
     moved("update/one.sid", "MUSICIANS/B/one.sid");
     moved("update/two.sid", "MUSICIANS/B/Two.sid");
     removed("MUSICIANS/old.txt");
-    expectSuccess({1, 3, 7, 10, 11, 12});
+    expectSuccess();
 }
 
 TEST(InterpreterEnd, TrailingBlankAndCommentLinesEndTheRun)
@@ -78,6 +79,46 @@ TEST_F(Interpreter, ProgressDisplayRedrawsInPlaceAndEndsAt100)
     EXPECT_EQ(r.out.substr(startupAccepted().size()),
               "This update requires ZARN version: 5.0\nThe update tool has found version: 5.0\n\n"
               "Working :   0%\b\b\b\b 19%\b\b\b\b 80%\b\b\b\b100%\n\n" + successText());
+}
+
+// Only the first line of a block and keyword lines move the display: not the
+// blank and comment lines in front of a block, nor the lines its command reads
+// or discards, whatever the command makes of them.
+TEST(InterpreterProgress, OnlyTheLinesTheLoopReadsMoveTheDisplay)
+{
+    struct Case
+    {
+        const char* what;
+        std::string script;
+        std::vector<int> loopLines;
+    };
+    const Case cases[] = {
+        {"blank and comment lines, two MOVE pairs",
+         "; header comment\nMOVE\n\n# comment\nupdate/one.sid\nMUSICIANS/B/\n   \t\n"
+         "update/two.sid\nMUSICIANS/B/Two.sid\nDELETE\nMUSICIANS/old.txt\nMKDIR\n",
+         {1, 3, 7, 10, 11, 12}},
+        {"a MOVE pair whose source is missing",
+         "MOVE\nnone.sid\nMUSICIANS/\nDELETE\nMUSICIANS/old.txt\n", {1, 2, 4, 5}},
+        {"value lines read, none for FIXLOAD",
+         "TITLE\nMUSICIANS/old.txt\nA Title\nCREDITS\nMUSICIANS/old.txt\n\n;\nC\n"
+         "FIXLOAD\nMUSICIANS/old.txt\nDELETE\nMUSICIANS/old.txt\n",
+         {1, 2, 4, 5, 9, 10, 11, 12}},
+        {"value lines of missing tunes discarded, keyword lines included",
+         "CREDITS\nmissing.sid\nTITLE\nAUTHOR\nx\nother.sid\nA\nB\nC\nFLAGS\nnone.sid\n\n\n\n\n",
+         {1, 2, 6, 10, 11}},
+    };
+    for (const Case& k : cases)
+    {
+        Collection c;
+        c.standard("5.0", 46).file("update/one.sid", "1").file("update/two.sid", "2");
+        c.file("MUSICIANS/old.txt", "o").script(47, k.script);
+        const RunResult r = c.run("y\n");
+        const int lines = static_cast<int>(std::count(k.script.begin(), k.script.end(), '\n'));
+        const std::string progress = progressText(lines, k.loopLines);
+        EXPECT_EQ(r.out.substr(0, startupAccepted().size() + progress.size()),
+                  startupAccepted() + progress)
+            << k.what;
+    }
 }
 
 TEST_F(Interpreter, EveryTuneModeLabelsItsEntries)

@@ -32,7 +32,7 @@ TEST_F(MoveReplace, MoveIntoDirectoriesAndOntoNewNames)
     moved("update/New3.sid", "MUSICIANS/A/Renamed.sid");
     addedDir("MUSICIANS/Fresh");
     moved("update/New4.sid", "MUSICIANS/Fresh/New4.sid");
-    expectSuccess({1, 2, 4, 6, 10});
+    expectSuccess();
 }
 
 TEST_F(MoveReplace, MoveNeverOverwritesAndMatchesTheNameExactly)
@@ -47,8 +47,7 @@ TEST_F(MoveReplace, MoveNeverOverwritesAndMatchesTheNameExactly)
     moved("update/Other.sid", "MUSICIANS/A/other.sid");
     expectErrors(1,
                  "Line 2, MOVE: Destination file already exists.\n"
-                 "    ../MUSICIANS/A/Tune.sid\n",
-                 {1, 2, 4});
+                 "    ../MUSICIANS/A/Tune.sid\n");
 }
 
 TEST_F(MoveReplace, ReplaceRemovesTheOldFileWhateverItsCase)
@@ -68,7 +67,7 @@ TEST_F(MoveReplace, ReplaceRemovesTheOldFileWhateverItsCase)
     removed("MUSICIANS/A/TWO.SID");
     moved("update/Two.sid", "MUSICIANS/A/Two.sid");
     moved("update/Three.sid", "MUSICIANS/A/Three.sid");
-    expectSuccess({1, 2, 4, 6});
+    expectSuccess();
 }
 
 TEST_F(MoveReplace, ReplaceNeverRemovesItsOwnSource)
@@ -97,8 +96,7 @@ TEST_F(MoveReplace, ReplaceNeverRemovesItsOwnSource)
                  "Line 6, REPLACE: Destination file already exists.\n"
                  "    ../MUSICIANS/A/x.sid\n"
                  "Line 8, REPLACE: Destination file already exists.\n"
-                 "    ../MUSICIANS/D/a.sid\n",
-                 {1, 2, 4, 6, 8, 10});
+                 "    ../MUSICIANS/D/a.sid\n");
 }
 
 TEST_F(MoveReplace, DirectorySourcesMoveTheirTopLevelFiles)
@@ -117,7 +115,7 @@ TEST_F(MoveReplace, DirectorySourcesMoveTheirTopLevelFiles)
     moved("update/Tunes/b.sid", "MUSICIANS/C/b.sid");
     removed("MUSICIANS/A/X.SID");
     moved("update/More/x.sid", "MUSICIANS/A/x.sid");
-    expectSuccess({1, 2, 4, 5});
+    expectSuccess();
 }
 
 TEST_F(MoveReplace, FailuresAreLoggedAndLoseNothing)
@@ -173,8 +171,7 @@ TEST_F(MoveReplace, FailuresAreLoggedAndLoseNothing)
                  "    OneWord.sid\n"
                  // The existing file is not removed for a copy that cannot be made.
                  "Line 21, REPLACE: Could not open destination file.\n"
-                 "    ../Loose.txt/loose.TXT\n",
-                 {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 21});
+                 "    ../Loose.txt/loose.TXT\n");
 }
 
 TEST_F(MoveReplace, PrematureEndsStillConsumeTheDestinationLine)
@@ -198,8 +195,7 @@ TEST_F(MoveReplace, PrematureEndsStillConsumeTheDestinationLine)
                  "Line 5, MOVE: Premature end of update Script?\n"
                  "    \n"
                  "Line 0, MOVE: Premature end of update Script?\n"
-                 "    \n",
-                 {1, 2, 4, 6, 8});
+                 "    \n");
 }
 
 TEST_F(MoveReplace, CopiesAreByteForByteAcrossChunkBoundaries)
@@ -220,7 +216,7 @@ TEST_F(MoveReplace, CopiesAreByteForByteAcrossChunkBoundaries)
         "MUSICIANS/A/\n");
     for (const char* name : {"Empty.sid", "Exact.sid", "OneMore.sid", "Big.sid"})
         moved(std::string("update/") + name, std::string("MUSICIANS/A/") + name);
-    expectSuccess({1, 2, 4, 6, 8});
+    expectSuccess();
 }
 
 TEST_F(MoveReplace, StreamErrorLeavesNoPartialCopy)
@@ -234,8 +230,7 @@ TEST_F(MoveReplace, StreamErrorLeavesNoPartialCopy)
         limited);
     expectErrors(1,
                  "Line 2, MOVE: Stream error during file copy.\n"
-                 "    ../MUSICIANS/A/Big.sid\n",
-                 {1, 2});
+                 "    ../MUSICIANS/A/Big.sid\n");
 }
 
 TEST_F(MoveReplace, FailuresWithoutPermission)
@@ -261,8 +256,7 @@ TEST_F(MoveReplace, FailuresWithoutPermission)
                  "Line 4, MOVE: Could not open source file.\n"
                  "    ../update/Secret.sid\n"
                  "Line 7, REPLACE: Could not open destination file.\n"
-                 "    ../MUSICIANS/A/old.sid\n",
-                 {1, 2, 4, 6, 7});
+                 "    ../MUSICIANS/A/old.sid\n");
 }
 
 TEST_F(MoveReplace, ArchiveCopyAlreadyPresentIsAnError)
@@ -275,8 +269,7 @@ TEST_F(MoveReplace, ArchiveCopyAlreadyPresentIsAnError)
     moved("update/New.sid", "MUSICIANS/A/New.sid");
     expectErrors(1,
                  "Line 0, MOVE: Destination file already exists.\n"
-                 "    ../DOCUMENTS/" + scriptName(UPDATE) + "\n",
-                 {1, 2});
+                 "    ../DOCUMENTS/" + scriptName(UPDATE) + "\n");
 }
 
 TEST(FileCopy, CreatesTheCopyWith0664BeforeTheMask)

@@ -310,7 +310,7 @@ TEST(TuneCommands, UnresolvedPathDiscardsItsValueLines)
     expected.author = "B";
     expected.released = "C";
     EXPECT_EQ(c.read(TUNE), asText(savedForm(expected).bytes()));
-    EXPECT_EQ(r.out, startupAccepted() + progressText(9, {1, 2, 6}));
+    EXPECT_EQ(withProgressMarked(r.out, 9), startupAccepted() + PROGRESS_DISPLAY);
     EXPECT_EQ(r.status, 255);
 }
 
