@@ -131,6 +131,7 @@ bool generateFiles(const std::string& dir, std::vector<std::string>& names)
             std::vector<std::uint8_t> reference;
             std::ifstream source;
             ubyte* ours = nullptr;
+            names.push_back(name);  // removed at exit, checked or not
             if (!writeFile(path, packed))
                 return false;
             source.open(path, std::ios::in | std::ios::binary);
@@ -143,7 +144,6 @@ bool generateFiles(const std::string& dir, std::vector<std::string>& names)
             }
             std::printf("%-20s %7zu bytes packed to %6zu (%.0f %%)\n", name.c_str(), data.size(),
                         packed.size(), 100.0 * packed.size() / data.size());
-            names.push_back(name);
         }
     }
     return true;
