@@ -15,6 +15,8 @@ have_cmd ninja || missing+=(ninja-build)
 have_cmd g++ || missing+=(g++)
 if [ "$need_tests" = 1 ]; then
     have_cmd clang++ || missing+=(clang)
+    have_cmd strace || missing+=(strace)
+    have_cmd python3 || missing+=(python3)
     have_pkg libgtest-dev || missing+=(libgtest-dev)
     have_pkg libclang-rt-14-dev || have_pkg libclang-rt-dev || missing+=(libclang-rt-dev)
     # The manual page's rendering check.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: once in a normal build (g++), once
-# under AddressSanitizer and UndefinedBehaviorSanitizer (clang++), then each
-# fuzz target for FUZZ_SECONDS seconds (default 60; FUZZ_SECONDS=0 skips
+# under AddressSanitizer and UndefinedBehaviorSanitizer (clang++), then the
+# crash test on CRASH_POINTS kill points (default 200), then each fuzz
+# target for FUZZ_SECONDS seconds (default 60; FUZZ_SECONDS=0 skips
 # fuzzing). Installs what is missing (as root) through scripts/setup-deps.sh.
 # Prints two lines per suite (the second is ctest's own summary); the whole
 # output of each step is in the log it names, and is shown when it fails.
@@ -46,6 +47,15 @@ run_suite build-test "g++" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILE
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build-sanitize "clang++, ASan and UBSan" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_COMPILER=clang++ -DZARN_SANITIZE=ON
+
+# The tool killed at sampled calls that change the tree and by signals.
+crash_log=build-test/crash.log
+echo "=== crash test: ${CRASH_POINTS:-200} kill points, log $crash_log"
+if ! python3 tests/crash_test.py build-test/zarnupdate --points "${CRASH_POINTS:-200}" >"$crash_log" 2>&1; then
+    show_failure "$crash_log"
+    exit 1
+fi
+head -n 1 "$crash_log"
 
 if [ "$fuzz_seconds" = 0 ]; then
     echo "=== all test runs passed in $(elapsed); fuzzing skipped (FUZZ_SECONDS=0)"

@@ -431,27 +431,6 @@ void disable()
     theCache().setEnabled(false);
 }
 
-int removeEntry(const char* path)
-{
-    const int result = std::remove(path);
-    entryChanged(path);
-    return result;
-}
-
-int removeDirectory(const char* path)
-{
-    const int result = rmdir(path);
-    directoryRemoved(path);
-    return result;
-}
-
-int makeDirectory(const char* path, unsigned mode)
-{
-    const int result = mkdir(path, static_cast<mode_t>(mode));
-    entryChanged(path);
-    return result;
-}
-
 size_t listingCount()
 {
     return theCache().size();

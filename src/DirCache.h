@@ -9,7 +9,9 @@
 // lookup answers exactly as reading the directory afresh would, as long as
 // every change that the program itself makes to the tree is reported here:
 // the listing of the directory that changed is then dropped and read again
-// on its next use. Changes made by other processes are not seen, so
+// on its next use. The file layer (FileLayer.h), which makes every change
+// to the tree, reports each one here. Changes made by other processes are
+// not seen, so
 // listings are kept only while enabled: during the script run, when the
 // program waits for nobody and works alone on the tree. Paths are taken as
 // texts relative to the working directory, which must not change meanwhile.
@@ -39,37 +41,9 @@ void entryReplaced(const char* path);
 // since any of them may have been read through it.
 void directoryRemoved(const char* path);
 
-// The tree changes the program makes, each reported as it is made. Results
-// as std::remove, rmdir and mkdir give them.
-int removeEntry(const char* path);
-int removeDirectory(const char* path);
-int makeDirectory(const char* path, unsigned mode);
-
 // Number of listings kept; for tests.
 size_t listingCount();
 
-// Reports path as changed when it goes out of scope: for operations with
-// several exits that all leave the directory changed. An operation that
-// ended by renaming a file over path says so with replacedInPlace().
-class ChangeNote
-{
- public:
-    explicit ChangeNote(std::string changedPath) : path(std::move(changedPath)) {}
-    ChangeNote(const ChangeNote&) = delete;
-    ChangeNote& operator=(const ChangeNote&) = delete;
-    ~ChangeNote()
-    {
-        if (replaced)
-            entryReplaced(path.c_str());
-        else
-            entryChanged(path.c_str());
-    }
-    void replacedInPlace() { replaced = true; }
-
- private:
-    std::string path;
-    bool replaced = false;
-};
 }  // namespace dircache
 
 #endif

@@ -4,18 +4,12 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
-#include <sys/stat.h>
+
+#include "FileLayer.h"
 
 namespace
 {
 const std::int32_t LINE_BUFFER_SIZE = 2048;
-
-// Only a regular file has a length of its own; anything else reads as empty.
-bool isRegularFile(const char* fileName)
-{
-    struct stat info;
-    return stat(fileName, &info) == 0 && S_ISREG(info.st_mode);
-}
 
 bool isWhiteSpace(char c)
 {
@@ -64,10 +58,11 @@ bool TextFile::open(const char* fileName)
     if (fileName == nullptr)
         return false;
 
-    inFile.reset(new (std::nothrow) std::ifstream(fileName, std::ios::in | std::ios::binary));
+    inFile.reset(new (std::nothrow) std::ifstream());
     if (!inFile)
         return false;
-    if (inFile->is_open() && isRegularFile(fileName))
+    // Only a regular file opens: a FIFO or a device would hold the run up.
+    if (filelayer::openStream(*inFile, fileName))
     {
         inFile->seekg(0, std::ios::end);
         const std::streamoff end = inFile->tellg();

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "DirCache.h"
+#include "FileLayer.h"
 #include "UpdateOptions.h"
 #include "UpdatePrompt.h"
 #include "zarnconfig.h"
@@ -367,8 +368,8 @@ void archiveScript(UpdateRun& run)
     run.errorFile.close();
     if (run.errorCount == 0)
     {
-        std::remove(run.updateFileName.get());
-        std::remove(run.errorsFileName.get());
+        filelayer::removeEntry(run.updateFileName.get());
+        filelayer::removeEntry(run.errorsFileName.get());
         std::cout << "Update was successful! Update directory is no longer needed.\n"
                   << "\n"
                   << "P.S. - Check the update file in the ``" << run.documentsPath.get()

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "DirCache.h"
 #include "FileExists.h"
+#include "FileLayer.h"
 #include "Update.h"
 
 namespace
@@ -18,31 +18,6 @@ struct DirCloser
     void operator()(DIR* dir) const { closedir(dir); }
 };
 using DirListing = std::unique_ptr<DIR, DirCloser>;
-
-// A POSIX file descriptor, closed when the object goes.
-class FileDescriptor
-{
- public:
-    explicit FileDescriptor(int fd) : fd(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { close(); }
-
-    bool isOpen() const { return fd >= 0; }
-    int get() const { return fd; }
-    // Closes now; false when the system reports that pending data was lost.
-    bool close()
-    {
-        if (fd < 0)
-            return true;
-        const bool closed = ::close(fd) == 0;
-        fd = -1;
-        return closed;
-    }
-
- private:
-    int fd;
-};
 
 // Writes entries to the error log under the current mode's label.
 struct ErrorLog
@@ -125,15 +100,30 @@ void removeOldDestination(const char* oldDest, const char* source, const char* n
     if (oldDest[0] == '\0' || isSameFile(oldDest, source) || isSameFile(newDest, source) ||
         isDirectoryEntry(oldDest))
         return;
-    dircache::removeEntry(oldDest);  // not reported: the copy that follows tells what went wrong
+    filelayer::removeEntry(oldDest);  // not reported: the move that follows tells what went wrong
 }
 
-// Moves one file: copy, then remove the source.
-void copyThenRemoveSource(ErrorLog& errors, int line, const char* source, const char* dest)
+// On one file system a move is a single rename that never overwrites, made
+// only where the copy's own checks would pass: the source is a regular file
+// (not a link, which a rename would move instead of its file) that opens
+// for reading. False when it was not made; nothing has changed then.
+bool renameInOneStep(const char* source, const char* dest)
 {
+    struct stat info;
+    const filelayer::FileDescriptor readable =
+        filelayer::openForReading(source, info, filelayer::Links::REFUSE_LINK);
+    return readable && filelayer::moveFile(source, dest);
+}
+
+// Moves one file: a rename where it can be made, otherwise a copy and the
+// removal of the source, with the copy's checks and messages.
+void moveOneFile(ErrorLog& errors, int line, const char* source, const char* dest)
+{
+    if (renameInOneStep(source, dest))
+        return;
     if (!fileCopy(errors.errorFile, errors.errorCount, line, source, dest))
         return;
-    if (dircache::removeEntry(source) != 0)
+    if (filelayer::removeEntry(source) != 0)
         errors.log(source, "Could not remove source file.", line);
 }
 
@@ -294,51 +284,9 @@ void MovePair::moveOrReplace(const char* sourcePath, const char* oldDest, const 
 {
     if (mode == REPLACE)
         removeOldDestination(oldDest, sourcePath, newDest);
-    copyThenRemoveSource(errors, line, sourcePath, newDest);
+    moveOneFile(errors, line, sourcePath, newDest);
 }
 
-// Writes all of data, going on after partial writes.
-bool writeAll(int fd, const char* data, std::streamsize size)
-{
-    while (size > 0)
-    {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
-// Copies the first length bytes of in to out through the copy buffer; false
-// on any read or write failure, a short source included.
-bool copyBytes(std::ifstream& in, int out, long long length)
-{
-    char* const buffer = fileCopyBuffer.get();
-    if (buffer == nullptr)
-        return false;
-    while (length > 0)
-    {
-        const std::streamsize chunk = static_cast<std::streamsize>(
-            length > FILE_COPY_BUFFER_SIZE ? FILE_COPY_BUFFER_SIZE : length);
-        if (!in.read(buffer, chunk) || in.gcount() != chunk || !writeAll(out, buffer, chunk))
-            return false;
-        length -= chunk;
-    }
-    return true;
-}
-
-// Length of an open input stream; the stream is left at its start.
-long long streamLength(std::ifstream& in)
-{
-    in.seekg(0, std::ios::end);
-    const long long length = static_cast<long long>(in.tellg());
-    in.seekg(0, std::ios::beg);
-    return length;
-}
 }  // namespace
 
 void deleteCommand(std::ofstream& errorFile, int& errorCount, int line)
@@ -351,10 +299,10 @@ void deleteCommand(std::ofstream& errorFile, int& errorCount, int line)
     else if (isDir(dest.get()))
     {
         // Only an empty directory goes; nothing inside one is touched.
-        if (dircache::removeDirectory(dest.get()) != 0)
+        if (filelayer::removeDirectory(dest.get()) != 0)
             errors.log(dest.get(), "Could not delete directory.", line);
     }
-    else if (dircache::removeEntry(dest.get()) != 0)
+    else if (filelayer::removeEntry(dest.get()) != 0)
         errors.log(dest.get(), "Could not delete file.", line);
 }
 
@@ -405,7 +353,7 @@ bool makeZARNdir(std::ofstream& errorFile, int& errorCount, int line, const char
 
 bool myMkDir(const char* dirName)
 {
-    return dircache::makeDirectory(dirName, 0777) == 0;
+    return filelayer::makeDirectory(dirName, 0777) == 0;
 }
 
 bool isDir(const char* fileName)
@@ -419,14 +367,9 @@ bool fileCopy(std::ofstream& errorFile, int& errorCount, int line, const char* i
               const char* outFileName)
 {
     ErrorLog errors{errorFile, errorCount};
-    // Tested before opening: opening a pipe for reading would wait for a writer.
-    if (!fileExists(inFileName))
-    {
-        errors.log(inFileName, "Could not open source file.", line);
-        return false;
-    }
-    std::ifstream fIn(inFileName, std::ios::in | std::ios::binary);
-    if (!fIn.is_open())
+    struct stat source;
+    const filelayer::FileDescriptor fIn = filelayer::openForReading(inFileName, source);
+    if (!fIn)
     {
         errors.log(inFileName, "Could not open source file.", line);
         return false;
@@ -436,20 +379,33 @@ bool fileCopy(std::ofstream& errorFile, int& errorCount, int line, const char* i
         errors.log(outFileName, "Destination file already exists.", line);
         return false;
     }
-    // O_EXCL: an existing file is never overwritten, whatever appeared since.
-    const dircache::ChangeNote destDirChanges(outFileName);
-    FileDescriptor fOut(::open(outFileName, O_WRONLY | O_CREAT | O_EXCL, 0664));
-    if (!fOut.isOpen())
+    // The copy gets its name only once complete, and only while the name is
+    // free: no partial copy and no overwritten file, whatever happens.
+    filelayer::StagedFile fOut;
+    if (!fOut.create(outFileName, 0664))
     {
         errors.log(outFileName, "Could not open destination file.", line);
         return false;
     }
-    const long long restFileLen = streamLength(fIn);
-    const bool copied = restFileLen >= 0 && copyBytes(fIn, fOut.get(), restFileLen);
-    if (fOut.close() && copied)
-        return true;
-    // No truncated copy is left behind; the source stays.
-    dircache::removeEntry(outFileName);
-    errors.log(outFileName, "Stream error during file copy.", line);
-    return false;
+    const uint64_t restFileLen = static_cast<uint64_t>(source.st_size);
+    if (!fOut.copyFrom(fIn.get(), restFileLen, fileCopyBuffer.get(), FILE_COPY_BUFFER_SIZE))
+    {
+        errors.log(outFileName, "Stream error during file copy.", line);
+        return false;
+    }
+    switch (fOut.commitNew(outFileName))
+    {
+        case filelayer::Commit::DONE:
+            return true;
+        case filelayer::Commit::NAME_TAKEN:
+            // Taken while the copy ran.
+            errors.log(outFileName,
+                       fileExists(outFileName) ? "Destination file already exists."
+                                               : "Could not open destination file.",
+                       line);
+            return false;
+        default:
+            errors.log(outFileName, "Could not open destination file.", line);
+            return false;
+    }
 }

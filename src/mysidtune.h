@@ -14,7 +14,9 @@
 class mySidTune : public sidTune
 {
  public:
-    explicit mySidTune(const char* fileName) : sidTune(fileName, nullptr) {}
+    // Reads only what the save needs: the header first, the rest when the
+    // whole file has to be rewritten.
+    explicit mySidTune(const char* fileName) : sidTune(fileName, nullptr, LOAD_HEADER_FIRST) {}
     ~mySidTune() override {}
 
     // Applies the value rows to the loaded header by the change that the

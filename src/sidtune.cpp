@@ -5,7 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "FileExists.h"
+#include "FileLayer.h"
 #include "fformat.h"
 #include "myendian.h"
 #include "pp.h"
@@ -29,12 +29,42 @@ namespace {
 // Kept in the record's comment list; never written to a file.
 const char defaultCommentLine[] = "--- ZARN collection tune ---";
 
-// Largest piece handed to a single stream read.
-const std::size_t MAX_READ_PIECE = std::numeric_limits<std::int32_t>::max();
+// What header-first loading reads at first: every header field, the load
+// address in front of the data and the first data word, for any data offset
+// up to 0x1FC.
+const udword HEAD_READ = 512;
+
+// Offsets of the PSID/RSID header fields that decide whether a save keeps
+// the file's layout (and so may write the header in place).
+const udword HEAD_VERSION = 0x04;
+const udword HEAD_DATA = 0x06;
+const udword HEAD_LOAD = 0x08;
+const udword STANDARD_DATA_OFFSET = 0x7C;
+
+const char PP_MAGIC[] = "PP20";
+
+bool isPacked(const ubyte* head, udword headLength)
+{
+    return headLength >= 4 && std::memcmp(head, PP_MAGIC, 4) == 0;
+}
+
+// A save writes version 2 or 3 headers with the data at 0x7C and the load
+// address in front of it: a file laid out so keeps its length when saved.
+bool hasSavedLayout(const ubyte* head, udword headLength)
+{
+    return headLength > STANDARD_DATA_OFFSET + 2 && readBEword(head + HEAD_VERSION) >= 2 &&
+           readBEword(head + HEAD_DATA) == STANDARD_DATA_OFFSET && readBEword(head + HEAD_LOAD) == 0;
+}
 
 }  // namespace
 
 sidTune::sidTune(const char* fileName, const char** fileNameExt)
+    : sidTune(fileName, fileNameExt, LOAD_WHOLE_FILE)
+{
+}
+
+sidTune::sidTune(const char* fileName, const char** fileNameExt, LoadExtent extent)
+    : loadExtent(extent)
 {
     safeConstructor();
     isSlashedFileName = false;
@@ -125,41 +155,52 @@ void sidTune::filesConstructor(const char* fileName)
 udword sidTune::loadFile(const char* fileName, std::unique_ptr<ubyte[]>& bufferRef)
 {
     status = false;
-    std::ifstream file(fileName, std::ios::in | std::ios::binary);
-    if (!file.is_open()) {
-        info.statusString = text_cantOpenFile;
+    cacheIsFileImage = false;
+    loadedLength = 0;
+    sourceFile.close();
+    sourceWritable = false;
+    struct stat fileInfo = {};
+    bool writable = false;
+    filelayer::FileDescriptor file = loadExtent == LOAD_HEADER_FIRST
+                                         ? filelayer::openForReadingAndWriting(fileName, fileInfo, writable)
+                                         : filelayer::openForReading(fileName, fileInfo);
+    if (!file) {
+        // Opened but no regular file (a directory, a device, a FIFO): it has
+        // no length of its own.
+        info.statusString = fileInfo.st_mode == 0 ? text_cantOpenFile : text_cantLoadFile;
         return 0;
     }
-    // A directory or device opens but has no length of its own.
-    if (!fileExists(fileName)) {
+    if (static_cast<unsigned long long>(fileInfo.st_size) >= std::numeric_limits<udword>::max()) {
         info.statusString = text_cantLoadFile;
         return 0;
     }
+    udword length = static_cast<udword>(fileInfo.st_size);
+    // Without read-ahead a cold disk gives the header, not the whole file.
+    if (loadExtent == LOAD_HEADER_FIRST && length > HEAD_READ)
+        filelayer::readOnlyWhatIsAskedFor(file.get());
 
-    udword length = 0;
-    ubyte* packed = bufferRef.release();  // depp releases or replaces it
-    bool unpacked = depp(file, &packed);
-    bufferRef.reset(packed);
-    if (unpacked) {
-        length = ppUncompressedLen();
-        info.statusString = ppErrorString;
-        status = true;
-    } else if (ppIsCompressed()) {
-        info.statusString = ppErrorString;
+    ubyte head[HEAD_READ];
+    const long long headRead = filelayer::readAt(file.get(), head, length < HEAD_READ ? length : HEAD_READ, 0);
+    if (headRead < 0) {
+        info.statusString = text_cantLoadFile;
         return 0;
-    } else {
-        file.clear();
-        file.seekg(0, std::ios::end);
-        std::streamoff end = file.tellg();
-        if (end < 0 || end >= std::numeric_limits<udword>::max()) {
-            info.statusString = text_cantLoadFile;
-            return 0;
-        }
-        length = static_cast<udword>(end);
-        if (!readPlainFile(file, length, bufferRef))
-            return 0;
     }
-    file.close();
+    const udword headLength = static_cast<udword>(headRead);
+    if (isPacked(head, headLength)) {
+        if (!loadPackedFile(fileName, bufferRef, length))
+            return 0;
+    } else {
+        const bool headIsEnough = loadExtent == LOAD_HEADER_FIRST && hasSavedLayout(head, headLength);
+        if (!readPlainFile(file.get(), length, headIsEnough ? headLength : length, head, headLength,
+                           bufferRef))
+            return 0;
+        cacheIsFileImage = true;
+        sourceIdentity = filelayer::identityOf(fileInfo);
+        if (loadExtent == LOAD_HEADER_FIRST) {
+            sourceWritable = writable;
+            sourceFile = std::move(file);
+        }
+    }
     if (status && length == 0) {
         info.statusString = text_emptyFile;
         status = false;
@@ -167,32 +208,93 @@ udword sidTune::loadFile(const char* fileName, std::unique_ptr<ubyte[]>& bufferR
     return status ? length : 0;
 }
 
-bool sidTune::readPlainFile(std::ifstream& file, udword length,
-                            std::unique_ptr<ubyte[]>& bufferRef)
+bool sidTune::loadPackedFile(const char* fileName, std::unique_ptr<ubyte[]>& bufferRef,
+                             udword& length)
 {
+    std::ifstream packed;
+    if (!filelayer::openStream(packed, fileName)) {
+        info.statusString = text_cantOpenFile;
+        return false;
+    }
+    ubyte* unpacked = bufferRef.release();  // depp releases or replaces it
+    const bool done = depp(packed, &unpacked);
+    bufferRef.reset(unpacked);
+    if (!done && ppIsCompressed()) {
+        info.statusString = ppErrorString;
+        return false;
+    }
+    if (!done) {
+        // The magic without a known efficiency: the file is read as it is.
+        packed.clear();
+        packed.seekg(0, std::ios::beg);
+        bufferRef.reset(new (std::nothrow) ubyte[std::size_t(length) + 1]);
+        if (!bufferRef) {
+            info.statusString = text_notEnoughMemory;
+            return false;
+        }
+        bufferRef[length] = 0;
+        packed.read(reinterpret_cast<char*>(bufferRef.get()), static_cast<std::streamsize>(length));
+        if (static_cast<udword>(packed.gcount()) != length) {
+            info.statusString = text_cantLoadFile;
+            return false;
+        }
+        cacheIsFileImage = true;
+        info.statusString = text_noErrors;
+    } else {
+        length = ppUncompressedLen();
+        info.statusString = ppErrorString;
+    }
+    loadedLength = length;
+    status = true;
+    return true;
+}
+
+// Places the first loadLength of the file's length bytes in a new buffer,
+// followed by a zero byte; the first headLength of them were read already.
+bool sidTune::readPlainFile(int file, udword length, udword loadLength, const ubyte* head,
+                            udword headLength, std::unique_ptr<ubyte[]>& bufferRef)
+{
+    if (headLength > length)
+        headLength = length;
     bufferRef.reset();  // release the old buffer before allocating the new one
-    bufferRef.reset(new (std::nothrow) ubyte[std::size_t(length) + 1]);
+    bufferRef.reset(new (std::nothrow) ubyte[std::size_t(loadLength) + 1]);
     if (!bufferRef) {
         info.statusString = text_notEnoughMemory;
         return false;
     }
-    bufferRef[length] = 0;  // the contents are followed by a zero byte
-
-    file.seekg(0, std::ios::beg);
-    std::size_t done = 0;
-    while (done < length && file) {
-        std::size_t piece = length - done < MAX_READ_PIECE ? length - done : MAX_READ_PIECE;
-        file.read(reinterpret_cast<char*>(bufferRef.get() + done),
-                  static_cast<std::streamsize>(piece));
-        done += static_cast<std::size_t>(file.gcount());
-    }
+    bufferRef[loadLength] = 0;
+    const udword fromHead = loadLength < headLength ? loadLength : headLength;
+    std::memcpy(bufferRef.get(), head, fromHead);
+    const long long rest = loadLength - fromHead;
     // A short read means the file changed under us: as bad as a read error.
-    if (file.bad() || done != length) {
+    if (rest > 0 &&
+        filelayer::readAt(file, bufferRef.get() + fromHead, static_cast<std::size_t>(rest), fromHead) != rest) {
         info.statusString = text_cantLoadFile;
         return false;
     }
+    loadedLength = loadLength;
     info.statusString = text_noErrors;
     status = true;
+    return true;
+}
+
+// Completes a cache that header-first loading left at the file's first
+// bytes, from the file that was loaded.
+bool sidTune::readRestOfFile()
+{
+    if (cacheLen >= info.dataFileLen)
+        return true;
+    if (!sourceFile || !cacheIsFileImage)
+        return false;
+    std::unique_ptr<ubyte[]> whole(new (std::nothrow) ubyte[info.dataFileLen]);
+    if (!whole)
+        return false;
+    std::memcpy(whole.get(), cachePtr.get(), cacheLen);
+    const long long rest = info.dataFileLen - cacheLen;
+    if (filelayer::readAt(sourceFile.get(), whole.get() + cacheLen, static_cast<std::size_t>(rest), cacheLen) != rest)
+        return false;
+    cachePtr = std::move(whole);
+    cacheLen = info.dataFileLen;
     return true;
 }
 
@@ -212,7 +314,8 @@ bool sidTune::acceptSidTune(const char* dataFileName, const char* infoFileName,
         info.startSong = 1;
     info.dataFileLen = dataLen;
     info.c64dataLen = dataLen - fileOffset;
-    return cacheRawData(dataBuf, dataLen);
+    // Header-first loading has read only the start of the contents.
+    return cacheRawData(dataBuf, loadedLength < dataLen ? loadedLength : dataLen);
 }
 
 bool sidTune::copyFileNames(const char* dataFileName, const char* infoFileName)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DirCache.h"
+#include "FileLayer.h"
 #include "harness.h"
 #include "sidtune.h"
 #include "tunebuilder.h"
@@ -57,18 +58,18 @@ std::string cachedLookup(const std::string& dir, const std::string& name)
 // Creates an empty file the way the program does: reported once made.
 void createFile(const std::string& path)
 {
-    const dircache::ChangeNote note(path);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0664);
     if (fd >= 0)
         ::close(fd);
+    dircache::entryChanged(path.c_str());
 }
 
 void writeTune(const std::string& path, const std::string& title)
 {
     TuneImage tune;
     tune.name = title;
-    const dircache::ChangeNote note(path);
     writeFileBytes(path, tune.bytes());
+    dircache::entryChanged(path.c_str());
 }
 
 // Keeps listings for as long as it lives, starting from none.
@@ -128,15 +129,15 @@ TEST_F(DirCacheTest, EveryLookupAfterEveryChangeMatchesAFreshListing)
                 what = "creating " + path;
                 break;
             case 1:
-                dircache::removeEntry(path.c_str());
+                filelayer::removeEntry(path.c_str());
                 what = "removing " + path;
                 break;
             case 2:
-                dircache::makeDirectory(path.c_str(), 0777);
+                filelayer::makeDirectory(path.c_str(), 0777);
                 what = "making directory " + path;
                 break;
             case 3:
-                dircache::removeDirectory(path.c_str());
+                filelayer::removeDirectory(path.c_str());
                 what = "removing directory " + path;
                 break;
             default:
@@ -162,7 +163,7 @@ TEST_F(DirCacheTest, FirstListedSpellingWinsBeforeAndAfterChanges)
     const std::string first = freshLookup(at("D"), "Dup.Sid");
     const std::string second = first == "dup.sid" ? "DUP.SID" : "dup.sid";
     EXPECT_EQ(cachedLookup(at("D"), "Dup.Sid"), first);
-    dircache::removeEntry(at("D/" + first).c_str());
+    filelayer::removeEntry(at("D/" + first).c_str());
     EXPECT_EQ(cachedLookup(at("D"), "dup.sid"), second);
     createFile(at("D/" + first));
     EXPECT_EQ(cachedLookup(at("D"), "dup.sid"), freshLookup(at("D"), "dup.sid"));
@@ -184,7 +185,7 @@ TEST_F(DirCacheTest, ChangesShowUnderEveryNameOfADirectory)
     ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
     ASSERT_EQ(chdir(at("Real").c_str()), 0);
     createFile("Local.sid");  // reported without a directory part
-    dircache::removeEntry("New.sid");
+    filelayer::removeEntry("New.sid");
     const std::string local = cachedLookup(at("Alias"), "local.sid");
     const std::string removed = cachedLookup(at("Real"), "new.sid");
     ASSERT_EQ(chdir(saved), 0);
@@ -203,25 +204,25 @@ TEST_F(DirCacheTest, WhatReplacesARemovedDirectoryIsListedAfresh)
     EXPECT_EQ(cachedLookup(at("Gone"), "old.sid"), "old.sid");
     EXPECT_EQ(cachedLookup(at("ToGone"), "old.sid"), "old.sid");
 
-    dircache::removeEntry(at("Link").c_str());
-    dircache::makeDirectory(at("Link").c_str(), 0777);
+    filelayer::removeEntry(at("Link").c_str());
+    filelayer::makeDirectory(at("Link").c_str(), 0777);
     EXPECT_EQ(cachedLookup(at("Link"), "inside.sid"), "<none>");
 
-    dircache::removeEntry(at("Gone/old.sid").c_str());
+    filelayer::removeEntry(at("Gone/old.sid").c_str());
     EXPECT_EQ(cachedLookup(at("ToGone"), "old.sid"), "<none>");
-    dircache::removeDirectory(at("Gone").c_str());
+    filelayer::removeDirectory(at("Gone").c_str());
     EXPECT_EQ(cachedLookup(at("Gone"), "old.sid"), "<unlistable>");
     EXPECT_EQ(cachedLookup(at("ToGone"), "old.sid"), "<unlistable>");
-    dircache::makeDirectory(at("Gone").c_str(), 0777);
+    filelayer::makeDirectory(at("Gone").c_str(), 0777);
     createFile(at("Gone/OLD.SID"));
     EXPECT_EQ(cachedLookup(at("Gone"), "old.sid"), "OLD.SID");
 
     // Once more, with the name now standing for another directory, which
     // cannot share the removed one's identity.
     EXPECT_EQ(cachedLookup(at("ToGone"), "old.sid"), "OLD.SID");
-    dircache::removeEntry(at("Gone/OLD.SID").c_str());
+    filelayer::removeEntry(at("Gone/OLD.SID").c_str());
     EXPECT_EQ(cachedLookup(at("ToGone"), "old.sid"), "<none>");
-    dircache::removeDirectory(at("Gone").c_str());
+    filelayer::removeDirectory(at("Gone").c_str());
     ASSERT_EQ(symlink("Real", at("Gone").c_str()), 0);
     dircache::entryChanged(at("Gone").c_str());
     EXPECT_EQ(cachedLookup(at("ToGone"), "inside.sid"), "inside.sid");

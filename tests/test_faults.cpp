@@ -52,21 +52,39 @@ const size_t BIG = 30000;
 
 using Faults = ScriptRun;
 
-// A full disk stops each save and copy that does not fit; what did not fit is
-// left where it was, and every later block still runs.
+// A tune whose save must rewrite the whole file: the load address sits in
+// the header, and a save moves it in front of the data.
+TuneImage tuneWithHeaderLoadAddress(size_t dataBytes, const std::string& name = "Test Tune")
+{
+    TuneImage tune;
+    tune.name = name;
+    tune.data.assign(dataBytes, 0x60);
+    return tune;
+}
+
+// A full disk stops each whole-file save and each copy that does not fit;
+// what did not fit is left where it was, and every later block still runs.
+// A header written in place and a move by rename need no room and go
+// through. A source behind a link is copied (a rename would move the link),
+// like a source on another file system.
 TEST_F(Faults, FullDiskFailsOnlyWhatDoesNotFit)
 {
-    c.file("MUSICIANS/A/Big.sid", asText(tuneOfSize(BIG)));
+    c.file("MUSICIANS/A/Big.sid", asText(tuneWithHeaderLoadAddress(BIG)));
+    c.file("MUSICIANS/A/BigInPlace.sid", asText(tuneOfSize(BIG)));
     c.file("MUSICIANS/A/Small.sid", asText(tuneOfSize(100)));
     c.file("MUSICIANS/A/Old.sid", "old tune");
-    c.file("update/BigNew.sid", patternedBytes(BIG));
-    c.file("update/Tunes/a.sid", "a").file("update/Tunes/b.sid", patternedBytes(BIG));
-    c.file("update/Tunes/c.sid", "c").file("update/Late.sid", "late");
+    c.file("MUSICIANS/Far/BigNew.sid", patternedBytes(BIG)).file("MUSICIANS/Far/b.sid", patternedBytes(BIG));
+    ASSERT_EQ(symlink("../MUSICIANS/Far/BigNew.sid", c.abs("update/BigNew.sid").c_str()), 0);
+    c.file("update/Tunes/a.sid", "a").file("update/Tunes/c.sid", "c");
+    ASSERT_EQ(symlink("../../MUSICIANS/Far/b.sid", c.abs("update/Tunes/b.sid").c_str()), 0);
+    c.file("update/Late.sid", "late").file("update/BigMove.sid", patternedBytes(BIG));
     RunOptions fullDisk;
     fullDisk.fileSizeLimit = DISK_ROOM;
     run("TITLE\n"
         "MUSICIANS/A/Big.sid\n"
         "Too Big To Save\n"
+        "MUSICIANS/A/BigInPlace.sid\n"
+        "Written In Place\n"
         "REPLACE\n"
         "update/BigNew.sid\n"
         "musicians/a/old.sid\n"
@@ -75,10 +93,13 @@ TEST_F(Faults, FullDiskFailsOnlyWhatDoesNotFit)
         "MUSICIANS/C/\n"
         "update/Late.sid\n"
         "MUSICIANS/A/\n"
+        "update/BigMove.sid\n"
+        "MUSICIANS/A/\n"
         "TITLE\n"
         "MUSICIANS/A/Small.sid\n"
         "Saved\n",
         fullDisk);
+    expected["MUSICIANS/A/BigInPlace.sid"] = asText(tuneOfSize(BIG, "Written In Place"));
     // REPLACE removes the old tune before it copies; the new one stays in
     // the update directory for another run.
     removed("MUSICIANS/A/Old.sid");
@@ -86,12 +107,13 @@ TEST_F(Faults, FullDiskFailsOnlyWhatDoesNotFit)
     moved("update/Tunes/a.sid", "MUSICIANS/C/a.sid");
     moved("update/Tunes/c.sid", "MUSICIANS/C/c.sid");
     moved("update/Late.sid", "MUSICIANS/A/Late.sid");
+    moved("update/BigMove.sid", "MUSICIANS/A/BigMove.sid");
     expected["MUSICIANS/A/Small.sid"] = asText(tuneOfSize(100, "Saved"));
     expectErrors(3,
                  entry(2, "TITLE: ", "Could not save sidtune file.", "../MUSICIANS/A/Big.sid") +
-                     entry(5, "REPLACE: ", "Stream error during file copy.",
+                     entry(7, "REPLACE: ", "Stream error during file copy.",
                            "../MUSICIANS/A/old.sid") +
-                     entry(8, "MOVE: ", "Stream error during file copy.", "../MUSICIANS/C/b.sid"));
+                     entry(10, "MOVE: ", "Stream error during file copy.", "../MUSICIANS/C/b.sid"));
 }
 
 TEST_F(Faults, FullDiskFailsTheArchiveCopyOfTheScript)
@@ -163,6 +185,8 @@ class Vanishing : public ScriptRun, public ::testing::WithParamInterface<VanishC
         ScriptRun::SetUp();
         c.file(TUNE, TUNE_TEXT).file("update/New.sid", "new").file("update/Tunes/a.sid", "a");
         c.dir("MUSICIANS/D");
+        c.file("Linked.sid", "linked");
+        symlink("../Linked.sid", c.abs("update/Link.sid").c_str());
     }
 };
 
@@ -203,17 +227,18 @@ const VanishCase VANISH_CASES[] = {
      "TITLE\n" + TUNE + "\nNew Title\n", "../" + TUNE, 1, TUNE, {},
      entry(2, "TITLE: ", "Could not load sidtune file.", "../" + TUNE) +
          entry(2, "TITLE: ", "Could not save sidtune file.", "../" + TUNE)},
-    // The uses of a file source: the directory test, the regular-file test
-    // and the opening for the copy.
+    // The uses of a file source: the directory test, then its opening
+    // before it is renamed.
     {"MoveSourceAtTheDirectoryTest",
      "MOVE\nupdate/New.sid\nMUSICIANS/D/\n", "../update/New.sid", 1, "update/New.sid", {},
      entry(2, "MOVE: ", "Could not open source file.", "../update/New.sid")},
     {"MoveSourceAtTheFileTest",
      "MOVE\nupdate/New.sid\nMUSICIANS/D/\n", "../update/New.sid", 2, "update/New.sid", {},
      entry(2, "MOVE: ", "Could not open source file.", "../update/New.sid")},
-    {"MoveSourceAtItsOpening",
-     "MOVE\nupdate/New.sid\nMUSICIANS/D/\n", "../update/New.sid", 3, "update/New.sid", {},
-     entry(2, "MOVE: ", "Could not open source file.", "../update/New.sid")},
+    // A source behind a link is copied: its third use opens it for the copy.
+    {"MoveSourceAtItsOpeningForTheCopy",
+     "MOVE\nupdate/Link.sid\nMUSICIANS/D/\n", "../update/Link.sid", 3, "update/Link.sid", {},
+     entry(2, "MOVE: ", "Could not open source file.", "../update/Link.sid")},
     {"DirectorySourceAtTheDirectoryTest",
      "MOVE\nupdate/Tunes\nMUSICIANS/D/\n", "../update/Tunes", 1, "update/Tunes/", {},
      entry(2, "MOVE: ", "Could not open source file.", "../update/Tunes")},
@@ -245,15 +270,20 @@ TEST_F(Faults, ReadOnlyComposerDirectory)
 {
     SKIP_UNLESS_ROOT();
     c.file("MUSICIANS/R/Tune.sid", asText(tuneOfSize(100)));
+    c.file("MUSICIANS/R/Whole.sid", asText(tuneWithHeaderLoadAddress(100)));
     c.file("MUSICIANS/R/Old.sid", "old").file("update/New.sid", "new");
     c.file("update/Repl.sid", "replacement").file("update/Late.sid", "late").dir("MUSICIANS/W");
-    // The tune itself may be written; its directory may not take the
-    // temporary file that a save writes first.
+    // The tunes themselves may be written; their directory may not take the
+    // new file that a save of a whole tune writes first. A header written in
+    // place needs none.
     chmodOrFail("MUSICIANS/R/Tune.sid", 0666);
+    chmodOrFail("MUSICIANS/R/Whole.sid", 0666);
     chmodOrFail("MUSICIANS/R", 0555);
     openForNobody({"MUSICIANS/W"});
     run("TITLE\n"
         "MUSICIANS/R/Tune.sid\n"
+        "New Title\n"
+        "MUSICIANS/R/Whole.sid\n"
         "New Title\n"
         "MOVE\n"
         "update/New.sid\n"
@@ -266,12 +296,13 @@ TEST_F(Faults, ReadOnlyComposerDirectory)
         "MUSICIANS/W/\n",
         NOBODY_ID);
     moved("update/Late.sid", "MUSICIANS/W/Late.sid");
+    expected["MUSICIANS/R/Tune.sid"] = asText(tuneOfSize(100, "New Title"));
     expectErrors(3,
-                 entry(2, "TITLE: ", "Could not save sidtune file.", "../MUSICIANS/R/Tune.sid") +
-                     entry(5, "MOVE: ", "Could not open destination file.",
+                 entry(4, "TITLE: ", "Could not save sidtune file.", "../MUSICIANS/R/Whole.sid") +
+                     entry(7, "MOVE: ", "Could not open destination file.",
                            "../MUSICIANS/R/New.sid") +
                      // The old file could not be removed first; it stays.
-                     entry(8, "REPLACE: ", "Could not open destination file.",
+                     entry(10, "REPLACE: ", "Could not open destination file.",
                            "../MUSICIANS/R/old.sid"));
 }
 

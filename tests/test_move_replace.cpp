@@ -219,9 +219,11 @@ TEST_F(MoveReplace, CopiesAreByteForByteAcrossChunkBoundaries)
     expectSuccess();
 }
 
+// A source behind a link is copied (a rename would move the link itself).
 TEST_F(MoveReplace, StreamErrorLeavesNoPartialCopy)
 {
-    c.file("update/Big.sid", patternedBytes(40000)).dir("MUSICIANS/A");
+    c.file("MUSICIANS/Far/Big.sid", patternedBytes(40000)).dir("MUSICIANS/A");
+    ASSERT_EQ(symlink("../MUSICIANS/Far/Big.sid", c.abs("update/Big.sid").c_str()), 0);
     RunOptions limited;
     limited.fileSizeLimit = 20000;
     run("MOVE\n"

@@ -1,14 +1,6 @@
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
+#include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "DirCache.h"
 #include "FileExists.h"
 #include "myendian.h"
 #include "sidtune.h"
@@ -43,6 +35,8 @@ const int PSID_RELOC_START = 0x78;
 const int PSID_RELOC_PAGES = 0x79;
 const int PSID_RESERVED = 0x7A;
 const int PSID_HEADER_SIZE = 0x7C;
+// What a save writes in front of the C64 data: the header and the load address.
+const udword PSID_SAVED_HEAD_SIZE = PSID_HEADER_SIZE + 2;
 const int PSID_TEXT_LEN = 32;
 
 // The header plus a load address: the smallest acceptable file.
@@ -191,13 +185,11 @@ void putHeaderText(ubyte* field, const char* text)
 
 }  // namespace
 
-bool sidTune::PSID_fileSupportSave(std::ofstream& fMyOut, const ubyte* dataBuffer)
+// The 124-byte header from the record, followed by the load address.
+void sidTune::makePSIDhead(ubyte* head)
 {
-    // The data written starts at fileOffset and must not run backwards.
-    if (fileOffset > info.dataFileLen)
-        return false;
-
-    ubyte header[PSID_HEADER_SIZE] = {};
+    ubyte* header = head;
+    std::memset(header, 0, PSID_SAVED_HEAD_SIZE);
     std::memcpy(header + PSID_ID, "PSID", 4);
     writeBEword(header + PSID_VERSION, info.version);
     writeBEword(header + PSID_DATA, PSID_HEADER_SIZE);
@@ -238,62 +230,31 @@ bool sidTune::PSID_fileSupportSave(std::ofstream& fMyOut, const ubyte* dataBuffe
     }
     if (info.version > 2)
         writeBEword(header + PSID_RESERVED, info.reserved);
+    writeLEword(head + PSID_HEADER_SIZE, info.loadAddr);
+}
 
-    ubyte loadAddress[2];
-    writeLEword(loadAddress, info.loadAddr);
-    fMyOut.write(reinterpret_cast<const char*>(header), PSID_HEADER_SIZE);
-    fMyOut.write(reinterpret_cast<const char*>(loadAddress), 2);
+bool sidTune::PSID_fileSupportSave(std::ofstream& fMyOut, const ubyte* dataBuffer)
+{
+    // The data written starts at fileOffset and must not run backwards.
+    if (fileOffset > info.dataFileLen)
+        return false;
+    ubyte head[PSID_SAVED_HEAD_SIZE];
+    makePSIDhead(head);
+    fMyOut.write(reinterpret_cast<const char*>(head), PSID_SAVED_HEAD_SIZE);
     fMyOut.write(reinterpret_cast<const char*>(dataBuffer + fileOffset),
                  static_cast<std::streamsize>(info.dataFileLen - fileOffset));
     return fMyOut.good();
 }
 
-namespace {
-
-// The file a save replaces: the target of a symbolic link, so that the link
-// stays a link, or the name itself.
-std::string replacedFile(const char* fileName)
+// The save keeps the file's layout when the cache is the target's own
+// contents with the data right after the saved head: the new file then has
+// the old one's length and differs from it only in the head.
+bool sidTune::savesInPlace(const filelayer::SaveTarget& target) const
 {
-    struct stat link;
-    if (lstat(fileName, &link) == 0 && S_ISLNK(link.st_mode)) {
-        char resolved[PATH_MAX];
-        if (realpath(fileName, resolved) != nullptr)
-            return resolved;
-    }
-    return fileName;
+    return cacheIsFileImage && fileOffset == PSID_SAVED_HEAD_SIZE &&
+           cacheLen >= PSID_SAVED_HEAD_SIZE && info.dataFileLen >= PSID_SAVED_HEAD_SIZE &&
+           target.allowsWriteInPlace(sourceIdentity, info.dataFileLen);
 }
-
-// Creates an empty, uniquely named file in the directory of target, with the
-// permission bits and owner of an existing target, else 0664 less the
-// process's file-creation mask. Returns its name, or an empty text.
-std::string createTempFileBeside(const std::string& target)
-{
-    const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string name = dir + ".zarntmp.XXXXXX";
-    int fd = mkstemp(&name[0]);
-    if (fd < 0)
-        return std::string();
-    struct stat existing;
-    bool ok;
-    if (stat(target.c_str(), &existing) == 0) {
-        // Keeping the owner needs privileges; without them the file is ours.
-        if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {}
-        ok = fchmod(fd, existing.st_mode & 07777) == 0;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        ok = fchmod(fd, 0664 & ~mask) == 0;
-    }
-    ok = close(fd) == 0 && ok;
-    if (!ok) {
-        std::remove(name.c_str());
-        return std::string();
-    }
-    return name;
-}
-
-}  // namespace
 
 bool sidTune::savePSIDfile(const char* fileName, bool overWriteFlag)
 {
@@ -303,33 +264,47 @@ bool sidTune::savePSIDfile(const char* fileName, bool overWriteFlag)
         info.statusString = text_cantCreateFile;
         return false;
     }
-    if (info.dataFileLen > cacheLen) {  // the writer reads dataFileLen bytes
+    if (fileOffset > info.dataFileLen) {  // the writer's data must not run backwards
         info.statusString = text_fileIoError;
         return false;
     }
-    const std::string target = replacedFile(fileName);
-    // Its directory gains a temporary file and has the target replaced.
-    dircache::ChangeNote targetDirChanges(target);
-    std::string tempName = createTempFileBeside(target);
-    if (tempName.empty()) {
+    filelayer::SaveTarget target;
+    const bool opened = sourceFile && sourceWritable
+                            ? target.openLoaded(fileName, sourceFile.get(), sourceIdentity)
+                            : target.open(fileName);
+    if (!opened) {
         info.statusString = text_cantCreateFile;
         return false;
     }
-    std::ofstream out(tempName, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out) {
-        std::remove(tempName.c_str());
-        info.statusString = text_cantCreateFile;
-        return false;
+    ubyte head[PSID_SAVED_HEAD_SIZE];
+    makePSIDhead(head);
+    if (savesInPlace(target)) {
+        if (!target.writeInPlace(cachePtr.get(), head, PSID_SAVED_HEAD_SIZE)) {
+            info.statusString = text_fileIoError;
+            return false;
+        }
+        std::memcpy(cachePtr.get(), head, PSID_SAVED_HEAD_SIZE);  // the cache stays the file's image
+        info.statusString = text_noErrors;
+        return true;
     }
-    bool written = PSID_fileSupportSave(out, cachePtr.get());
-    out.close();
-    // The target is replaced only by a completely written, closed file.
-    if (!written || out.fail() || std::rename(tempName.c_str(), target.c_str()) != 0) {
-        std::remove(tempName.c_str());
+    if (!readRestOfFile()) {
         info.statusString = text_fileIoError;
         return false;
     }
-    targetDirChanges.replacedInPlace();
-    info.statusString = text_noErrors;
-    return true;
+    std::vector<ubyte> image(head, head + PSID_SAVED_HEAD_SIZE);
+    image.insert(image.end(), cachePtr.get() + fileOffset, cachePtr.get() + info.dataFileLen);
+    switch (target.replaceWith(image.data(), image.size())) {
+    case filelayer::SaveTarget::Outcome::DONE:
+        // The target is a new file now: a later save rewrites it whole.
+        if (filelayer::identityOf(target.status()) == sourceIdentity)
+            cacheIsFileImage = false;
+        info.statusString = text_noErrors;
+        return true;
+    case filelayer::SaveTarget::Outcome::NOT_CREATED:
+        info.statusString = text_cantCreateFile;
+        return false;
+    default:
+        info.statusString = text_fileIoError;
+        return false;
+    }
 }

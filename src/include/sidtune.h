@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "FileLayer.h"
 #include "mytypes.h"
 
 // Clock codes (sidTuneInfo::clockSpeed and the per-song table).
@@ -101,11 +102,14 @@ public:
     virtual bool setInfo(sidTuneInfo& newInfo);
 
     // Writes the loaded tune to fileName as a PSID/RSID file with the full
-    // 124-byte header. The new contents go to a temporary file in the same
-    // directory that replaces the target only after it was written and closed
-    // cleanly; on failure the target is left as it was. With overWriteFlag
-    // false an existing target is refused. An existing target keeps its
-    // permission bits, a new one gets 0664 before the umask.
+    // 124-byte header. A target the user may not open for writing is
+    // refused. When the target is the loaded file itself, with one link and
+    // a layout the save keeps (data at 0x7C, load address in front of it,
+    // not packed), only the header bytes that change are written, in place;
+    // otherwise the whole new file replaces the target in one step, keeping
+    // its owner and permission bits (a new file gets 0664 before the umask).
+    // On failure the target is left as it was. With overWriteFlag false an
+    // existing target is refused.
     bool savePSIDfile(const char* fileName, bool overWriteFlag);
 
     // Drops a redundant load address at the start of the C64 data: when
@@ -132,6 +136,15 @@ public:
     static const char* defaultFileNameExt[];
 
 protected:
+    // How much of the file construction reads.
+    enum LoadExtent
+    {
+        LOAD_WHOLE_FILE,    // the cache holds the complete contents
+        LOAD_HEADER_FIRST,  // only the first bytes where a save can rewrite
+                            // the header in place; the rest when needed
+    };
+    sidTune(const char* fileName, const char** fileNameExt, LoadExtent extent);
+
     bool status;
     sidTuneInfo info;
 
@@ -192,9 +205,26 @@ private:
     void deleteFileBuffers();
     void deleteFileNameCopies();
 
-    bool readPlainFile(std::ifstream& file, udword length,
-                       std::unique_ptr<ubyte[]>& bufferRef);
+    bool loadPackedFile(const char* fileName, std::unique_ptr<ubyte[]>& bufferRef,
+                        udword& length);
+    bool readPlainFile(int file, udword length, udword loadLength, const ubyte* head,
+                       udword headLength, std::unique_ptr<ubyte[]>& bufferRef);
     bool copyFileNames(const char* dataFileName, const char* infoFileName);
+    bool readRestOfFile();
+    bool savesInPlace(const filelayer::SaveTarget& target) const;
+    void makePSIDhead(ubyte* head);
+
+    LoadExtent loadExtent = LOAD_WHOLE_FILE;
+    // Header-first loading keeps the file open for the rest of its contents
+    // and, where the user may write it, for the save.
+    filelayer::FileDescriptor sourceFile;
+    bool sourceWritable = false;
+    filelayer::FileIdentity sourceIdentity;
+    // The cache holds the loaded file's own bytes (not unpacked ones), and
+    // they are still that file's contents.
+    bool cacheIsFileImage = false;
+    // Bytes of the file that loading placed in the buffer.
+    udword loadedLength = 0;
 };
 
 #endif

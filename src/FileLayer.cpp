@@ -1,0 +1,456 @@
+#include "FileLayer.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+#include "DirCache.h"
+
+namespace filelayer
+{
+namespace
+{
+const char TEMP_PREFIX[] = ".zarntmp.";
+const int TEMP_SUFFIX_LENGTH = 6;
+const int TEMP_NAME_ATTEMPTS = 100;
+
+// The directory part of path with its '/', or "" for a name in the working
+// directory.
+std::string directoryOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string directoryToOpen(const std::string& directory)
+{
+    return directory.empty() ? std::string(".") : directory;
+}
+
+std::string procPathOf(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// A fresh hidden name in directory (which ends in '/' or is empty).
+std::string tempNameIn(const std::string& directory)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::minstd_rand generator(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+    std::string name = directory + TEMP_PREFIX;
+    for (int i = 0; i < TEMP_SUFFIX_LENGTH; ++i)
+        name += letters[generator() % (sizeof letters - 1)];
+    return name;
+}
+
+bool writeAllAt(int fd, const void* data, size_t length, off_t offset)
+{
+    const char* bytes = static_cast<const char*>(data);
+    while (length > 0)
+    {
+        const ssize_t written = pwrite(fd, bytes, length, offset);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        length -= static_cast<size_t>(written);
+        offset += written;
+    }
+    return true;
+}
+
+// Interrupt and termination signals wait while it lives, so that a user's
+// Ctrl-C cannot fall between two steps that belong together.
+class SignalsHeld
+{
+ public:
+    SignalsHeld()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            sigaddset(&held, signal);
+        sigprocmask(SIG_BLOCK, &held, &previous);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+    sigset_t previous;
+};
+
+// The file a name stands for: the target of a symbolic link, so that a save
+// writes through the link and the link stays a link.
+std::string fileBehind(const char* path)
+{
+    struct stat link;
+    if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode))
+    {
+        char resolved[PATH_MAX];
+        if (realpath(path, resolved) != nullptr)
+            return resolved;
+    }
+    return path;
+}
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
+{
+    if (this != &other)
+    {
+        close();
+        fd = other.release();
+    }
+    return *this;
+}
+
+bool FileDescriptor::close()
+{
+    if (fd < 0)
+        return true;
+    const bool closed = ::close(fd) == 0;
+    fd = -1;
+    return closed;
+}
+
+FileIdentity identityOf(const struct stat& info)
+{
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+// --- Reading --------------------------------------------------------------
+
+FileDescriptor openForReading(const char* path, struct stat& info, Links links)
+{
+    if (path == nullptr)
+        return FileDescriptor();
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    if (links == Links::REFUSE_LINK)
+        flags |= O_NOFOLLOW;
+    FileDescriptor file(::open(path, flags));
+    if (!file || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return FileDescriptor();
+    return file;
+}
+
+FileDescriptor openForReadingAndWriting(const char* path, struct stat& info, bool& writable)
+{
+    writable = false;
+    if (path == nullptr)
+        return FileDescriptor();
+    FileDescriptor file(::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!file)
+        return openForReading(path, info);  // the user may not write it, or it is no file
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return FileDescriptor();
+    writable = true;
+    return file;
+}
+
+bool openStream(std::ifstream& stream, const char* path)
+{
+    stream.close();
+    struct stat info;
+    const FileDescriptor file = openForReading(path, info);
+    if (!file)
+        return false;
+    // The stream opens the very file just checked, not whatever the name
+    // may stand for a moment later.
+    stream.open(procPathOf(file.get()), std::ios::in | std::ios::binary);
+    if (!stream.is_open())
+    {
+        stream.clear();
+        stream.open(path, std::ios::in | std::ios::binary);  // without /proc
+    }
+    return stream.is_open();
+}
+
+void readOnlyWhatIsAskedFor(int fd)
+{
+    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);  // only advice: a refusal changes nothing
+}
+
+long long readAt(int fd, void* buffer, size_t length, off_t offset)
+{
+    char* bytes = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < length)
+    {
+        const ssize_t got = pread(fd, bytes + done, length - done, offset + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<long long>(done);
+}
+
+// --- Changes --------------------------------------------------------------
+
+int removeEntry(const char* path)
+{
+    const int result = std::remove(path);
+    dircache::entryChanged(path);
+    return result;
+}
+
+int removeDirectory(const char* path)
+{
+    const int result = rmdir(path);
+    dircache::directoryRemoved(path);
+    return result;
+}
+
+int makeDirectory(const char* path, mode_t mode)
+{
+    const int result = mkdir(path, mode);
+    dircache::entryChanged(path);
+    return result;
+}
+
+bool moveFile(const char* source, const char* dest)
+{
+    if (renameat2(AT_FDCWD, source, AT_FDCWD, dest, RENAME_NOREPLACE) != 0)
+        return false;
+    dircache::entryChanged(source);
+    dircache::entryChanged(dest);
+    return true;
+}
+
+// --- StagedFile -----------------------------------------------------------
+
+bool StagedFile::create(const char* target, mode_t mode)
+{
+    rollback();
+    directory = directoryOf(target);
+    const std::string where = directoryToOpen(directory);
+    fd = FileDescriptor(::open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (fd)
+        return true;
+    // Only a file system that cannot make unnamed files gets a named stand-in.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return false;
+    for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS && !fd; ++attempt)
+    {
+        namedTemp = tempNameIn(directory);
+        fd = FileDescriptor(::open(namedTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (!fd && errno != EEXIST)
+            break;
+    }
+    if (!fd)
+    {
+        namedTemp.clear();
+        return false;
+    }
+    dircache::entryChanged(namedTemp.c_str());
+    return true;
+}
+
+bool StagedFile::takeOwnerAndModeOf(const struct stat& existing)
+{
+    // Keeping the owner needs privileges; without them the file is ours.
+    if (fchown(fd.get(), existing.st_uid, existing.st_gid) != 0) {}
+    return fchmod(fd.get(), existing.st_mode & 07777) == 0;
+}
+
+bool StagedFile::write(const void* data, size_t length)
+{
+    if (!fd || !writeAllAt(fd.get(), data, length, static_cast<off_t>(size)))
+        return false;
+    size += length;
+    return true;
+}
+
+bool StagedFile::copyFrom(int sourceFd, uint64_t length, char* buffer, size_t bufferSize)
+{
+    if (!fd)
+        return false;
+    off_t from = 0;
+    off_t to = static_cast<off_t>(size);
+    uint64_t left = length;
+    while (left > 0)
+    {
+        const size_t chunk = left > (1u << 30) ? (1u << 30) : static_cast<size_t>(left);
+        const ssize_t copied = copy_file_range(sourceFd, &from, fd.get(), &to, chunk, 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied <= 0)
+        {
+            // Not between these file systems, or not at all: copy through
+            // the buffer from where the kernel stopped.
+            if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                               errno == EOPNOTSUPP || errno == EBADF))
+                break;
+            return false;  // an error, or a source shorter than length
+        }
+        left -= static_cast<uint64_t>(copied);
+    }
+    size = static_cast<uint64_t>(to);
+    return left == 0 || appendBytes(sourceFd, left, buffer, bufferSize);
+}
+
+bool StagedFile::appendBytes(int sourceFd, uint64_t length, char* buffer, size_t bufferSize)
+{
+    if (buffer == nullptr || bufferSize == 0)
+        return false;
+    off_t from = static_cast<off_t>(size);
+    uint64_t left = length;
+    // The source offset matches the copy's: both started at 0.
+    while (left > 0)
+    {
+        const size_t chunk = left > bufferSize ? bufferSize : static_cast<size_t>(left);
+        if (readAt(sourceFd, buffer, chunk, from) != static_cast<long long>(chunk) ||
+            !write(buffer, chunk))
+            return false;
+        from += static_cast<off_t>(chunk);
+        left -= chunk;
+    }
+    return true;
+}
+
+bool StagedFile::linkTo(const char* name)
+{
+    if (!namedTemp.empty())
+        return link(namedTemp.c_str(), name) == 0;
+    if (linkat(AT_FDCWD, procPathOf(fd.get()).c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    // Without /proc: the same by descriptor, which needs a privilege.
+    return errno == ENOENT && linkat(fd.get(), "", AT_FDCWD, name, AT_EMPTY_PATH) == 0;
+}
+
+Commit StagedFile::commitNew(const char* target)
+{
+    if (!fd)
+        return Commit::FAILED;
+    const bool linked = linkTo(target);
+    const int linkError = errno;
+    if (!linked)
+        return linkError == EEXIST ? Commit::NAME_TAKEN : Commit::FAILED;
+    dircache::entryChanged(target);
+    rollback();  // drops the descriptor and a named stand-in
+    return Commit::DONE;
+}
+
+Commit StagedFile::commitReplace(const char* target)
+{
+    if (!fd)
+        return Commit::FAILED;
+    if (!namedTemp.empty())
+    {
+        if (std::rename(namedTemp.c_str(), target) != 0)
+            return Commit::FAILED;
+        dircache::entryReplaced(target);
+        namedTemp.clear();
+        fd.close();
+        return Commit::DONE;
+    }
+    const SignalsHeld signalsHeld;
+    std::string tempName;
+    bool linked = false;
+    for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS && !linked; ++attempt)
+    {
+        tempName = tempNameIn(directoryOf(target));
+        linked = linkTo(tempName.c_str());
+        if (!linked && errno != EEXIST)
+            return Commit::FAILED;
+    }
+    if (!linked)
+        return Commit::FAILED;
+    if (std::rename(tempName.c_str(), target) != 0)
+    {
+        unlink(tempName.c_str());
+        dircache::entryChanged(tempName.c_str());
+        return Commit::FAILED;
+    }
+    dircache::entryReplaced(target);
+    fd.close();
+    return Commit::DONE;
+}
+
+void StagedFile::rollback()
+{
+    if (!namedTemp.empty())
+    {
+        unlink(namedTemp.c_str());
+        dircache::entryChanged(namedTemp.c_str());
+        namedTemp.clear();
+    }
+    fd.close();
+    size = 0;
+}
+
+// --- SaveTarget -----------------------------------------------------------
+
+bool SaveTarget::open(const char* target)
+{
+    path = target;
+    borrowedFd = -1;
+    fd = FileDescriptor(::open(target, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return errno == ENOENT;
+    return fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool SaveTarget::openLoaded(const char* target, int loadedFd, const FileIdentity& identity)
+{
+    path = target;
+    fd.close();
+    borrowedFd = -1;
+    if (stat(target, &info) == 0 && S_ISREG(info.st_mode) && identityOf(info) == identity)
+    {
+        borrowedFd = loadedFd;
+        return true;
+    }
+    return open(target);
+}
+
+bool SaveTarget::allowsWriteInPlace(const FileIdentity& identity, uint64_t length) const
+{
+    return exists() && S_ISREG(info.st_mode) && info.st_nlink == 1 && identityOf(info) == identity &&
+           static_cast<uint64_t>(info.st_size) == length;
+}
+
+bool SaveTarget::writeInPlace(const unsigned char* oldHead, const unsigned char* newHead,
+                              size_t headLength)
+{
+    if (!exists() || headLength > MAX_IN_PLACE)
+        return false;
+    size_t first = 0;
+    while (first < headLength && oldHead[first] == newHead[first])
+        ++first;
+    if (first == headLength)
+        return true;
+    size_t end = headLength;
+    while (oldHead[end - 1] == newHead[end - 1])
+        --end;
+    const ssize_t written = pwrite(writeFd(), newHead + first, end - first, static_cast<off_t>(first));
+    return written == static_cast<ssize_t>(end - first);
+}
+
+SaveTarget::Outcome SaveTarget::replaceWith(const void* image, size_t length)
+{
+    const std::string file = exists() ? fileBehind(path.c_str()) : path;
+    StagedFile staged;
+    const bool created = exists() ? staged.create(file.c_str(), 0600) && staged.takeOwnerAndModeOf(info)
+                                  : staged.create(file.c_str(), 0664);
+    if (!created)
+        return Outcome::NOT_CREATED;
+    if (!staged.write(image, length))
+        return Outcome::NOT_WRITTEN;
+    const Commit committed =
+        exists() ? staged.commitReplace(file.c_str()) : staged.commitNew(file.c_str());
+    return committed == Commit::DONE ? Outcome::DONE : Outcome::NOT_WRITTEN;
+}
+}  // namespace filelayer

@@ -1,0 +1,241 @@
+#ifndef FILELAYER_H
+#define FILELAYER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// The one module that changes the collection's tree. Every change the
+// program makes passes exactly one of the functions marked CHANGE below, and
+// each of them tells the listing cache (DirCache) what it changed; nothing
+// else in the program creates, writes, renames or removes a file or a
+// directory. A run journal therefore has one place per kind of change to
+// record what undoes it, just before the change is made.
+//
+// Every change is atomic as far as the process is concerned: a process
+// killed at any point leaves each name either as it was or as the change
+// leaves it, never a partly written file under a name that readers use.
+//
+// New contents are staged (StagedFile), like a lock file:
+//
+//   StagedFile file;                  EMPTY
+//   file.create(target, mode)         -> CREATED: an unnamed file in the
+//                                        target's directory (O_TMPFILE), or
+//                                        a hidden named one where the file
+//                                        system refuses unnamed files
+//   file.write(...) / copyFrom(...)   -> still CREATED, now holding data
+//   file.commitNew(target)            -> COMMITTED: the complete file gets
+//   file.commitReplace(target)           the target's name, or replaces it
+//   file.rollback() or destruction    -> EMPTY again
+//
+// Whatever fails, and wherever the process is killed before a commit,
+// nothing is left behind: an unnamed file vanishes with its descriptor, a
+// named stand-in is removed by rollback. A commit that fails leaves the
+// target as it was. The only window with an extra name is inside
+// commitReplace, between giving the complete file a hidden temporary name
+// and renaming that over the target (there is no way to replace a name by
+// an unnamed file); interrupt and termination signals are held back across
+// it, so only a kill that cannot be caught (or a power cut) leaves that
+// complete file under its ".zarntmp." name.
+//
+// Reading: every file the program reads is opened without waiting
+// (O_NONBLOCK) and only when it is a regular file, so a FIFO or a device in
+// place of a tune, a script or a copy source cannot stop a run.
+namespace filelayer
+{
+// A POSIX file descriptor, closed when the object goes.
+class FileDescriptor
+{
+ public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { close(); }
+
+    bool isOpen() const { return fd >= 0; }
+    explicit operator bool() const { return fd >= 0; }
+    int get() const { return fd; }
+    int release()
+    {
+        const int released = fd;
+        fd = -1;
+        return released;
+    }
+    // Closes now; false when the system reports an error.
+    bool close();
+
+ private:
+    int fd = -1;
+};
+
+// Which file a descriptor or a name stands for.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity& other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+FileIdentity identityOf(const struct stat& info);
+
+// --- Reading --------------------------------------------------------------
+
+enum class Links
+{
+    FOLLOW,       // a symbolic link stands for the file it points to
+    REFUSE_LINK,  // a symbolic link is refused
+};
+
+// Opens path for reading when it is a regular file; info receives its
+// status. Never waits: a FIFO or device is refused like a missing file.
+FileDescriptor openForReading(const char* path, struct stat& info,
+                              Links links = Links::FOLLOW);
+
+// As openForReading, and open for writing too where the user may write the
+// file (writable tells): a save can then use the descriptor it loaded from.
+FileDescriptor openForReadingAndWriting(const char* path, struct stat& info, bool& writable);
+
+// Opens stream on path under the same rule (binary, read only). False, with
+// the stream closed, when path is not a regular file that can be read.
+bool openStream(std::ifstream& stream, const char* path);
+
+// Tells the system that only the parts of the file asked for will be read,
+// so that it reads no more of it from the disk than that.
+void readOnlyWhatIsAskedFor(int fd);
+
+// Reads up to length bytes at offset; the number read (short only at the
+// end of the file), or -1 on an error.
+long long readAt(int fd, void* buffer, size_t length, off_t offset);
+
+// --- Changes --------------------------------------------------------------
+
+// CHANGE: removes a file, as std::remove does (an empty directory given
+// here goes too). 0 on success, -1 with errno set otherwise.
+int removeEntry(const char* path);
+
+// CHANGE: removes an empty directory. Results as rmdir gives them.
+int removeDirectory(const char* path);
+
+// CHANGE: creates a directory with mode (before the file-creation mask).
+// Results as mkdir gives them.
+int makeDirectory(const char* path, mode_t mode);
+
+// CHANGE: gives the file at source the name dest in one step, only when
+// dest is free and both are on one file system: the file keeps its
+// contents, mode and times, and nothing is ever overwritten. False, with
+// nothing changed, when it cannot (another file system, a name that is
+// taken, no permission, a file system without the operation).
+bool moveFile(const char* source, const char* dest);
+
+// Outcome of a commit.
+enum class Commit
+{
+    DONE,
+    NAME_TAKEN,  // commitNew: something of that name exists
+    FAILED,
+};
+
+// New contents on their way to a name; see the calling sequence above.
+class StagedFile
+{
+ public:
+    StagedFile() = default;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile() { rollback(); }
+
+    // EMPTY -> CREATED: a file with permission bits mode (before the
+    // file-creation mask) in the directory that holds target. False, with
+    // nothing created, when that directory cannot take it.
+    bool create(const char* target, mode_t mode);
+    // Keeps the owner and the permission bits of an existing file.
+    bool takeOwnerAndModeOf(const struct stat& existing);
+    // Appends bytes. False on any failure (disk full, file size limit).
+    bool write(const void* data, size_t length);
+    // Appends the first length bytes of the file open as sourceFd, in the
+    // kernel where the file systems allow it, else through buffer. False on
+    // any failure, a source shorter than length included.
+    bool copyFrom(int sourceFd, uint64_t length, char* buffer, size_t bufferSize);
+
+    // CHANGE: CREATED -> COMMITTED: the file gets the name target, which
+    // must be free (never overwritten).
+    Commit commitNew(const char* target);
+    // CHANGE: CREATED -> COMMITTED: the file replaces the existing file
+    // target in one rename.
+    Commit commitReplace(const char* target);
+    // Back to EMPTY, leaving nothing behind. Nothing to do once committed.
+    void rollback();
+
+    bool isCreated() const { return fd.isOpen(); }
+
+ private:
+    bool appendBytes(int sourceFd, uint64_t length, char* buffer, size_t bufferSize);
+    bool linkTo(const char* name);
+
+    FileDescriptor fd;
+    std::string directory;  // where the file lives: its name's directory
+    std::string namedTemp;  // the stand-in's name where unnamed files are refused
+    uint64_t size = 0;
+};
+
+// The file a save rewrites, open for writing from the start: whether the
+// user may write the target is decided by whether it opens for writing.
+class SaveTarget
+{
+ public:
+    // Opens an existing regular file for writing (through a symbolic
+    // link), or notes that the target does not exist. False when it exists
+    // but cannot be opened for writing, or is not a regular file.
+    bool open(const char* path);
+    // As open, for a target the caller holds open for writing already (fd,
+    // the file identity names): that descriptor is used while path still
+    // names that file. It must stay open as long as this object.
+    bool openLoaded(const char* path, int loadedFd, const FileIdentity& identity);
+    bool exists() const { return writeFd() >= 0; }
+    const struct stat& status() const { return info; }
+
+    // True when the target is the file identity names, has exactly one link
+    // (a hard-linked copy elsewhere must not change with it) and length
+    // bytes: the only file a write in place may change.
+    bool allowsWriteInPlace(const FileIdentity& identity, uint64_t length) const;
+
+    // CHANGE: writes, with one pwrite, the bytes in which newHead differs
+    // from oldHead, the file's current first headLength bytes (at most
+    // MAX_IN_PLACE bytes: one sector). Nothing when they are equal.
+    bool writeInPlace(const unsigned char* oldHead, const unsigned char* newHead,
+                      size_t headLength);
+
+    enum class Outcome
+    {
+        DONE,
+        NOT_CREATED,  // no new file could be made beside the target
+        NOT_WRITTEN,  // writing or committing it failed
+    };
+    // Replaces the whole target with the image, or creates it: the image is
+    // staged beside the file a link points to, with that file's owner and
+    // permission bits (0664 before the mask for a new file), then committed.
+    // The target is unchanged unless DONE.
+    Outcome replaceWith(const void* image, size_t length);
+
+    static const size_t MAX_IN_PLACE = 512;
+
+ private:
+    int writeFd() const { return fd.isOpen() ? fd.get() : borrowedFd; }
+
+    std::string path;
+    FileDescriptor fd;
+    int borrowedFd = -1;
+    struct stat info = {};
+};
+}  // namespace filelayer
+
+#endif
