@@ -19,7 +19,10 @@
 # Environment: CACHE ("warm cold" by default, or one of them), BENCH_DIR
 # (default /tmp/zarn-bench; generated data and copies, never in the
 # repository), SEED (1), TUNES (60000), BLOCKS (10000), ZARNUPDATE (another
-# build of the tool to time, e.g. to compare before and after a change).
+# build of the tool to time, e.g. to compare before and after a change),
+# LOAD_IN_DATA=1 (tunes keep their load address in front of the data, as in
+# the released collection, instead of in the header, where every first save
+# of a tune has to move its data; generated into a directory of its own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,11 +56,12 @@ build_programs() {
 }
 
 generate() {
-    gen="$bench_dir/gen-s$seed-t$tunes-b$blocks"
+    gen="$bench_dir/gen-s$seed-t$tunes-b$blocks${LOAD_IN_DATA:+-loadindata}"
     if [ ! -f "$gen/expected.txt" ]; then
         rm -rf "$gen"
         echo "Generating $tunes tunes and $blocks blocks in $gen"
-        python3 bench/gen_collection.py "$gen" --seed "$seed" --tunes "$tunes" --blocks "$blocks"
+        python3 bench/gen_collection.py "$gen" --seed "$seed" --tunes "$tunes" --blocks "$blocks" \
+            ${LOAD_IN_DATA:+--load-in-data}
     fi
 }
 
