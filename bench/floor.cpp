@@ -1,19 +1,30 @@
-// The floor of the collection-scale benchmark: the file work an update
+// The floors of the collection-scale benchmark: the file work an update
 // implies and nothing else. It reads a plan of steps with exact paths,
 // relative to the collection's main directory, one step a line, fields
 // separated by tabs:
 //
-//   EDIT   path        read the tune and write it again: a temporary file
-//                      beside it, renamed over it (no tune is ever truncated)
+//   EDIT   path        rewrite a tune's header
 //   COPY   from  to    copy a file; never overwrites
 //   DELETE path        remove a file
 //   RMDIR  path        remove an empty directory
 //   MKDIR  path        create a directory
 //
-// Usage: zarn_floor COLLECTION PLAN. Exit status 0 when every step worked;
-// otherwise each failed step is named on standard error.
+// Two ways to carry the plan out:
+//   naive (default)  EDIT reads the whole tune and writes it again (a
+//                    temporary file beside it, renamed over it); COPY copies
+//                    the bytes.
+//   lean (--lean)    the least file work that leaves the same tree: EDIT
+//                    reads the 124-byte header and writes it back in place
+//                    (one pread, one pwrite); a COPY whose source the next
+//                    step deletes is a move, one renameat2 with
+//                    RENAME_NOREPLACE (a replace is the plan's DELETE of the
+//                    old file, then the same).
+//
+// Usage: zarn_floor [--lean] COLLECTION PLAN. Exit status 0 when every step
+// worked; otherwise each failed step is named on standard error.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -26,6 +37,7 @@
 namespace
 {
 const size_t COPY_CHUNK = 0x4000;
+const size_t TUNE_HEADER_LEN = 124;
 
 class Fd
 {
@@ -128,6 +140,29 @@ bool copyFile(const std::string& from, const std::string& to)
     return out.close();
 }
 
+bool editHeaderInPlace(const std::string& path)
+{
+    Fd tune(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    char header[TUNE_HEADER_LEN];
+    if (!tune.isOpen())
+        return false;
+    const ssize_t got = ::pread(tune.get(), header, sizeof header, 0);
+    if (got <= 0 || ::pwrite(tune.get(), header, static_cast<size_t>(got), 0) != got)
+        return false;
+    return tune.close();
+}
+
+// A rename that never replaces an existing name; a link and an unlink where
+// the file system refuses the flag.
+bool moveNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    return ::link(from.c_str(), to.c_str()) == 0 && ::unlink(from.c_str()) == 0;
+}
+
 std::vector<std::string> splitTabs(const std::string& line)
 {
     std::vector<std::string> fields;
@@ -138,11 +173,18 @@ std::vector<std::string> splitTabs(const std::string& line)
     return fields;
 }
 
-bool runStep(const std::vector<std::string>& step)
+// The plan's move: a copy whose source the next step deletes.
+bool isMove(const std::vector<std::string>& step, const std::vector<std::string>& next)
+{
+    return step.size() == 3 && step[0] == "COPY" && next.size() == 2 && next[0] == "DELETE" &&
+           next[1] == step[1];
+}
+
+bool runStep(const std::vector<std::string>& step, bool lean)
 {
     const std::string& verb = step[0];
     if (verb == "EDIT" && step.size() == 2)
-        return editTune(step[1]);
+        return lean ? editHeaderInPlace(step[1]) : editTune(step[1]);
     if (verb == "COPY" && step.size() == 3)
         return copyFile(step[1], step[2]);
     if (verb == "DELETE" && step.size() == 2)
@@ -157,31 +199,51 @@ bool runStep(const std::vector<std::string>& step)
 
 int main(int argc, char* argv[])
 {
-    if (argc != 3)
+    const bool lean = argc == 4 && std::string(argv[1]) == "--lean";
+    if (argc != 3 && !lean)
     {
-        std::cerr << "Usage: zarn_floor COLLECTION PLAN\n";
+        std::cerr << "Usage: zarn_floor [--lean] COLLECTION PLAN\n";
         return 2;
     }
-    std::ifstream plan(argv[2]);
+    const char* collection = argv[argc - 2];
+    const char* planName = argv[argc - 1];
+    std::ifstream plan(planName);
     if (!plan)
     {
-        std::cerr << "Cannot read " << argv[2] << "\n";
+        std::cerr << "Cannot read " << planName << "\n";
         return 2;
     }
-    if (::chdir(argv[1]) != 0)
-    {
-        std::cerr << "Cannot enter " << argv[1] << "\n";
-        return 2;
-    }
-    int failures = 0;
-    std::string line;
-    for (int number = 1; std::getline(plan, line); ++number)
+    std::vector<std::string> lines;
+    std::vector<std::vector<std::string>> steps;
+    for (std::string line; std::getline(plan, line);)
     {
         if (line.empty())
             continue;
-        if (!runStep(splitTabs(line)))
+        lines.push_back(line);
+        steps.push_back(splitTabs(line));
+    }
+    if (::chdir(collection) != 0)
+    {
+        std::cerr << "Cannot enter " << collection << "\n";
+        return 2;
+    }
+    int failures = 0;
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        const size_t first = i;
+        bool done;
+        if (lean && i + 1 < steps.size() && isMove(steps[i], steps[i + 1]))
         {
-            std::cerr << "step " << number << " failed: " << line << "\n";
+            done = moveNoReplace(steps[i][1], steps[i][2]);
+            ++i;  // the move has done the DELETE too
+        }
+        else
+        {
+            done = runStep(steps[i], lean);
+        }
+        if (!done)
+        {
+            std::cerr << "step failed: " << lines[first] << "\n";
             ++failures;
         }
     }

@@ -41,6 +41,7 @@ WORDS = ["Space", "Dance", "Night", "Storm", "River", "Magic", "Power", "Dream",
 CLOCK_WORDS = ["UNKNOWN", "PAL", "NTSC", "ANY", "EITHER"]
 SIDMODEL_WORDS = ["UNKNOWN", "6581", "8580", "ANY", "EITHER"]
 FIXLOAD_WORD = b"\x02\x10"  # load address 0x1000 + 2, low byte first
+LOAD_WORD = b"\x00\x10"     # load address 0x1000 in front of the data
 
 # Blocks of each command per 10,000 (file commands are drawn per variant).
 COMMAND_WEIGHTS = {
@@ -127,8 +128,12 @@ class Model:
 
 
 class Generator:
-    def __init__(self, out, seed, tune_count, block_count):
+    def __init__(self, out, seed, tune_count, block_count, load_in_data=False):
         self.rng = random.Random(seed)
+        # Where each tune keeps its load address: in the header (every first
+        # save must then move the data) or, as in the released collection, in
+        # front of the data with 0 in the header.
+        self.load_in_data = load_in_data
         self.out = out
         self.root = os.path.join(out, "collection")
         self.tune_count = tune_count
@@ -177,7 +182,8 @@ class Generator:
         header = bytearray(0x7C)
         header[0:4] = b"PSID"
         songs = self.rng.randint(1, 20)
-        struct.pack_into(">HHHHHHHI", header, 4, 2, 0x7C, 0x1000, 0x1000, 0x1003, songs, 1, 0)
+        header_load = 0 if self.load_in_data else 0x1000
+        struct.pack_into(">HHHHHHHI", header, 4, 2, 0x7C, header_load, 0x1000, 0x1003, songs, 1, 0)
         for offset in (0x16, 0x36, 0x56):
             text = self.text().encode("ascii")
             header[offset:offset + len(text)] = text
@@ -185,10 +191,14 @@ class Generator:
         struct.pack_into(">H", header, 0x76, flags)
         start = self.rng.randrange(len(self.pool) - size)
         data = bytearray(self.pool[start:start + size - 0x7C])
+        first = 0
+        if self.load_in_data:
+            data[0:2] = LOAD_WORD
+            first = 2
         if fixable:
-            data[0:2] = FIXLOAD_WORD
-        elif bytes(data[0:2]) == FIXLOAD_WORD:
-            data[0] = 0x4C
+            data[first:first + 2] = FIXLOAD_WORD
+        elif bytes(data[first:first + 2]) == FIXLOAD_WORD:
+            data[first] = 0x4C
         return bytes(header) + bytes(data)
 
     def write_file(self, path, contents):
@@ -209,11 +219,14 @@ class Generator:
     # --- the collection -----------------------------------------------------
 
     def build_collection(self):
+        # Made on disk too: a small collection leaves some of them empty.
         for top in ("MUSICIANS", "GAMES", "DEMOS", "DOCUMENTS", "update"):
             self.model.make_dir(top)
+            os.makedirs(os.path.join(self.root, top), exist_ok=True)
         for letter in LETTERS:
             for top in ("MUSICIANS", "GAMES", "DEMOS"):
                 self.model.make_dir(top + "/" + letter)
+                os.makedirs(os.path.join(self.root, top, letter), exist_ok=True)
         self.make_composers()
         games = self.tune_count * 12 // 100
         demos = self.tune_count * 8 // 100
@@ -603,11 +616,13 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--tunes", type=int, default=60000)
     parser.add_argument("--blocks", type=int, default=10000)
+    parser.add_argument("--load-in-data", action="store_true",
+                        help="tunes keep the load address in front of the data, 0 in the header")
     args = parser.parse_args()
     if os.path.exists(os.path.join(args.out, "collection")):
         sys.exit("%s/collection exists already" % args.out)
     os.makedirs(args.out, exist_ok=True)
-    generator = Generator(args.out, args.seed, args.tunes, args.blocks)
+    generator = Generator(args.out, args.seed, args.tunes, args.blocks, args.load_in_data)
     generator.build_collection()
     generator.build_update()
     generator.finish()

@@ -1,7 +1,10 @@
-// The PowerPacker unpacker on arbitrary file contents.
+// The PowerPacker unpacker on arbitrary file contents: through depp on a
+// file, and through the core on the same bytes in memory, which must agree.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "fuzzsupport.h"
 #include "pp.h"
@@ -31,6 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!ppIsCompressed())
         FUZZ_CHECK(!unpacked);
+
+    const bool compressed = ppIsCompressed();
+    const udword length = ppUncompressedLen();
+    const char* text = ppErrorString;
+    std::unique_ptr<ubyte[]> fromMemory;
+    FUZZ_CHECK(ppUnpack(data, size, fromMemory) == unpacked);
+    FUZZ_CHECK(ppIsCompressed() == compressed && ppUncompressedLen() == length);
+    FUZZ_CHECK(std::strcmp(ppErrorString, text) == 0);
+    FUZZ_CHECK(ppIsPackedData(data, size) == compressed);
+    if (unpacked)
+        FUZZ_CHECK(std::memcmp(fromMemory.get(), output, length) == 0);
     delete[] output;
     return 0;
 }

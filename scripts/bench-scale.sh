@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
-# Times zarnupdate against the floor (zarn_floor: only the file work the
-# update implies) on a generated collection of real size. Generates the
-# collection once, then for each round runs both, alternating which goes
-# first, each on a fresh copy, and prints the median wall time, the peak
-# memory and the ratio tool/floor. On a machine shared with other work the
-# wall time also holds waits for the disk; the CPU time (user + system) is
-# printed beside it as the steadier figure.
+# Times zarnupdate against two floors on a generated collection of real size:
+# the naive floor (zarn_floor: the file work the update implies, each edited
+# tune read and written again whole, each moved file copied) and the lean
+# floor (zarn_floor --lean: the least file work that gives the same tree,
+# each edited header written back in place, each move one rename). Generates
+# the collection once, then for each round runs the three, in an order that
+# rotates from round to round, each on a fresh copy, and prints the median
+# wall and CPU time, the peak memory and the ratios.
+#
+# With a warm cache the fresh copy's pages are still in memory; with a cold
+# one the page cache is dropped (echo 3 > /proc/sys/vm/drop_caches, root
+# only) after the copy and before each timed run, as for a user who starts
+# the update on a collection not touched for a while. On a machine shared
+# with other work the wall time also holds waits for the disk; the CPU time
+# (user + system) is printed beside it as the steadier figure.
 #
 # Usage: scripts/bench-scale.sh [ROUNDS]          (default 5)
-# Environment: BENCH_DIR (default /tmp/zarn-bench; generated data and copies,
-# never in the repository), SEED (1), TUNES (60000), BLOCKS (10000), ZARNUPDATE
-# (another build of the tool to time, e.g. to compare before and after a change),
+# Environment: CACHE ("warm cold" by default, or one of them), BENCH_DIR
+# (default /tmp/zarn-bench; generated data and copies, never in the
+# repository), SEED (1), TUNES (60000), BLOCKS (10000), ZARNUPDATE (another
+# build of the tool to time, e.g. to compare before and after a change),
+# LOAD_IN_DATA=1 (tunes keep their load address in front of the data, as in
+# the released collection, instead of in the header, where every first save
+# of a tune has to move its data; generated into a directory of its own),
 # TOOL_ARGS (options for the tool, e.g. --no-journal to time it without its
 # run journal).
 set -euo pipefail
@@ -21,6 +33,7 @@ bench_dir=${BENCH_DIR:-/tmp/zarn-bench}
 seed=${SEED:-1}
 tunes=${TUNES:-60000}
 blocks=${BLOCKS:-10000}
+caches=${CACHE:-warm cold}
 build=build-bench
 
 install_missing() {
@@ -45,11 +58,12 @@ build_programs() {
 }
 
 generate() {
-    gen="$bench_dir/gen-s$seed-t$tunes-b$blocks"
+    gen="$bench_dir/gen-s$seed-t$tunes-b$blocks${LOAD_IN_DATA:+-loadindata}"
     if [ ! -f "$gen/expected.txt" ]; then
         rm -rf "$gen"
         echo "Generating $tunes tunes and $blocks blocks in $gen"
-        python3 bench/gen_collection.py "$gen" --seed "$seed" --tunes "$tunes" --blocks "$blocks"
+        python3 bench/gen_collection.py "$gen" --seed "$seed" --tunes "$tunes" --blocks "$blocks" \
+            ${LOAD_IN_DATA:+--load-in-data}
     fi
 }
 
@@ -84,6 +98,7 @@ read_time() {
 
 run_tool() {
     fresh_copy
+    drop_cache_if_cold
     # shellcheck disable=SC2086
     (cd "$copy/update" && echo y | /usr/bin/time -v -o "$bench_dir/time.txt" "$tool" ${TOOL_ARGS:-} \
         >"$bench_dir/tool.out" 2>&1) || true
@@ -98,10 +113,23 @@ run_tool() {
 
 run_floor() {
     fresh_copy
-    /usr/bin/time -v -o "$bench_dir/time.txt" "$floor" "$copy" "$gen/plan.txt"
+    drop_cache_if_cold
+    /usr/bin/time -v -o "$bench_dir/time.txt" "$floor" "$@" "$copy" "$gen/plan.txt"
     read_time
-    check_tree zarn_floor
+    check_tree "zarn_floor $*"
     rm -rf "$copy"
+}
+
+# Dropping the page cache needs root and a kernel that allows it.
+can_drop_cache() {
+    [ -w /proc/sys/vm/drop_caches ] && sync && echo 3 >/proc/sys/vm/drop_caches 2>/dev/null
+}
+
+drop_cache_if_cold() {
+    if [ "$cache" = cold ]; then
+        sync
+        echo 3 >/proc/sys/vm/drop_caches
+    fi
 }
 
 median() {
@@ -116,34 +144,60 @@ tool=${ZARNUPDATE:-$PWD/$build/zarnupdate}
 floor=$PWD/$build/bench/zarn_floor
 copy=$bench_dir/round
 
-echo "Load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-tool_times=() floor_times=() tool_cpu=() floor_cpu=() tool_kib=() floor_kib=()
-for ((round = 1; round <= rounds; round++)); do
-    for which in $( ((round % 2)) && echo "tool floor" || echo "floor tool"); do
-        if [ "$which" = tool ]; then
-            run_tool
-            tool_times+=("$secs") tool_cpu+=("$cpu") tool_kib+=("$kib")
-        else
-            run_floor
-            floor_times+=("$secs") floor_cpu+=("$cpu") floor_kib+=("$kib")
-        fi
-    done
-    echo "round $round: zarnupdate ${tool_times[-1]} s (CPU ${tool_cpu[-1]} s) ${tool_kib[-1]} KiB," \
-        "floor ${floor_times[-1]} s (CPU ${floor_cpu[-1]} s) ${floor_kib[-1]} KiB"
-done
-echo "Load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+# One timed run of a program: tool, naive (floor) or lean (floor --lean).
+run_one() {
+    case $1 in
+        tool) run_tool ;;
+        naive) run_floor ;;
+        lean) run_floor --lean ;;
+    esac
+    all_wall[$1]+=" $secs" all_cpu[$1]+=" $cpu" all_kib[$1]+=" $kib"
+}
 
-tool_median=$(printf '%s\n' "${tool_times[@]}" | median)
-floor_median=$(printf '%s\n' "${floor_times[@]}" | median)
-tool_cpu_median=$(printf '%s\n' "${tool_cpu[@]}" | median)
-floor_cpu_median=$(printf '%s\n' "${floor_cpu[@]}" | median)
-tool_peak=$(printf '%s\n' "${tool_kib[@]}" | sort -g | tail -n 1)
-floor_peak=$(printf '%s\n' "${floor_kib[@]}" | sort -g | tail -n 1)
-echo "Rounds: $rounds, $tunes tunes, $blocks blocks (seed $seed), tool options: ${TOOL_ARGS:-none}"
-echo "Median wall time: zarnupdate $tool_median s, floor $floor_median s"
-awk -v t="$tool_median" -v f="$floor_median" 'BEGIN { printf "Ratio zarnupdate/floor: %.2f\n", t / f }'
-echo "Median CPU time: zarnupdate $tool_cpu_median s, floor $floor_cpu_median s"
-awk -v t="$tool_cpu_median" -v f="$floor_cpu_median" \
-    'BEGIN { printf "CPU ratio zarnupdate/floor: %.2f\n", t / f }'
-awk -v t="$tool_peak" -v f="$floor_peak" \
-    'BEGIN { printf "Peak memory: zarnupdate %.1f MiB, floor %.1f MiB\n", t / 1024, f / 1024 }'
+# Median of the numbers given as arguments.
+median_of() { printf '%s\n' "$@" | median; }
+
+summarize() {
+    local p
+    echo "Cache $cache: $rounds rounds, $tunes tunes, $blocks blocks (seed $seed)"
+    printf '%-10s %10s %10s %12s\n' program "wall (s)" "CPU (s)" "peak (MiB)"
+    for p in tool naive lean; do
+        # shellcheck disable=SC2086
+        med_wall[$p]=$(median_of ${all_wall[$p]})
+        # shellcheck disable=SC2086
+        med_cpu[$p]=$(median_of ${all_cpu[$p]})
+        # shellcheck disable=SC2086
+        peak=$(printf '%s\n' ${all_kib[$p]} | sort -g | tail -n 1)
+        awk -v n="$p" -v w="${med_wall[$p]}" -v c="${med_cpu[$p]}" -v k="$peak" \
+            'BEGIN { printf "%-10s %10.2f %10.2f %12.1f\n", n, w, c, k / 1024 }'
+    done
+    awk -v t="${med_wall[tool]}" -v n="${med_wall[naive]}" -v l="${med_wall[lean]}" \
+        -v tc="${med_cpu[tool]}" -v nc="${med_cpu[naive]}" -v lc="${med_cpu[lean]}" 'BEGIN {
+        printf "Ratios (wall, CPU): tool/lean %.2f, %.2f; tool/naive %.2f, %.2f; naive/lean %.2f, %.2f\n",
+            t / l, tc / lc, t / n, tc / nc, n / l, nc / lc }'
+}
+
+declare -A all_wall all_cpu all_kib med_wall med_cpu
+for cache in $caches; do
+    if [ "$cache" = cold ] && ! can_drop_cache; then
+        echo "Cache cold: skipped, this machine does not let us drop the page cache" \
+            "(needs root and a writable /proc/sys/vm/drop_caches)" >&2
+        continue
+    fi
+    all_wall=([tool]="" [naive]="" [lean]="") all_cpu=([tool]="" [naive]="" [lean]="")
+    all_kib=([tool]="" [naive]="" [lean]="")
+    echo "Cache $cache. Load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+    programs=(tool naive lean)
+    for ((round = 1; round <= rounds; round++)); do
+        line="round $round:"
+        for ((k = 0; k < 3; k++)); do
+            which=${programs[(round - 1 + k) % 3]}
+            run_one "$which"
+            line+=" $which $secs s (CPU $cpu s) $((kib / 1024)) MiB,"
+        done
+        echo "${line%,}"
+    done
+    echo "Load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+    summarize
+    echo
+done

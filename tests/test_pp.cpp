@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -6,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "pp.h"
+#include "pp20pack.h"
 #include "tunebuilder.h"
 
 namespace {
@@ -68,6 +71,23 @@ TEST_P(PowerPackerVectors, GiveTheirExpectedResult)
     }
 }
 
+// The core on the file's bytes in memory gives what depp gives for the file.
+TEST_P(PowerPackerVectors, GiveTheSameResultFromMemory)
+{
+    const VectorCase& vector = GetParam();
+    const std::vector<ubyte> packed = readFileBytes(PP_DIR + vector.name + ".pp");
+    EXPECT_EQ(ppIsPackedData(packed.data(), packed.size()), vector.compressed);
+    std::unique_ptr<ubyte[]> output;
+    EXPECT_EQ(ppUnpack(packed.data(), packed.size(), output), vector.unpacks);
+    EXPECT_EQ(ppIsCompressed(), vector.compressed);
+    EXPECT_STREQ(ppErrorString, vector.text);
+    if (vector.unpacks) {
+        std::vector<ubyte> expected = readFileBytes(PP_DIR + vector.name + ".out");
+        ASSERT_EQ(ppUncompressedLen(), expected.size());
+        EXPECT_EQ(std::vector<ubyte>(output.get(), output.get() + expected.size()), expected);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Pp20, PowerPackerVectors,
     ::testing::Values(
@@ -102,6 +122,54 @@ TEST(PowerPacker, ReleasesABufferAlreadyHeldAndStartsEachCallAfresh)
     EXPECT_FALSE(ppIsCompressed());
     EXPECT_EQ(ppUncompressedLen(), 0u);
     EXPECT_STREQ(ppErrorString, "Not compressed with PowerPacker (PP20)");
+}
+
+TEST(PowerPacker, LeavesTheOutputAloneUntilTheHeaderIsAccepted)
+{
+    const std::vector<ubyte> plain = readFileBytes(PP_DIR + "wrong_magic.pp");
+    std::unique_ptr<ubyte[]> output(new ubyte[4]);
+    const ubyte* held = output.get();
+    EXPECT_FALSE(ppUnpack(plain.data(), plain.size(), output));
+    EXPECT_EQ(output.get(), held);
+
+    const std::vector<ubyte> corrupt = readFileBytes(PP_DIR + "short_stream.pp");
+    EXPECT_FALSE(ppUnpack(corrupt.data(), corrupt.size(), output));
+    EXPECT_TRUE(ppIsCompressed());
+    EXPECT_EQ(ppUncompressedLen(), 64u);
+    EXPECT_NE(output.get(), nullptr);  // replaced: the caller owns the new buffer
+}
+
+// Tune-sized files at every efficiency, packed by the test packer: long
+// literal runs and copies, offsets up to the widest width, lengths with many
+// continuations, through both entry points.
+TEST(PowerPacker, UnpacksPackedTunesAtEveryEfficiency)
+{
+    TempDir dir;
+    unsigned seed = 1;
+    for (std::size_t length : {126u, 5000u, 40000u, 150000u}) {
+        for (const pp20pack::Efficiency& efficiency : pp20pack::efficiencies()) {
+            SCOPED_TRACE(std::string(efficiency.name) + " " + std::to_string(length));
+            const std::vector<ubyte> data = pp20pack::tuneLikeData(length, seed++);
+            const std::vector<ubyte> packed = pp20pack::pack(data, efficiency);
+            EXPECT_LT(packed.size(), data.size() * 9 / 10);
+
+            std::unique_ptr<ubyte[]> output;
+            ASSERT_TRUE(ppUnpack(packed.data(), packed.size(), output));
+            ASSERT_EQ(ppUncompressedLen(), data.size());
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), output.get()));
+            EXPECT_STREQ(ppErrorString, (std::string("PowerPacker: ") +
+                                         (efficiency.name == std::string("verygood") ? "very good"
+                                                                                    : efficiency.name) +
+                                         " compression").c_str());
+
+            writeFileBytes(dir.file("tune.pp"), packed);
+            DeppResult result;
+            runDepp(dir.file("tune.pp"), result);
+            ASSERT_TRUE(result.unpacked);
+            EXPECT_EQ(outputOf(result), data);
+            EXPECT_EQ(result.positionAfter, std::streampos(0));
+        }
+    }
 }
 
 TEST(PowerPacker, ShortFilesAreNotPackedData)

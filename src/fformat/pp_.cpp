@@ -1,10 +1,10 @@
 #include "pp.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
-#include <limits>
-#include <memory>
 #include <new>
+#include <vector>
 
 #include "myendian.h"
 
@@ -13,10 +13,9 @@ const char* ppErrorString = "";
 namespace {
 
 const char PP_ID[] = "PP20";
-const int PP_ID_LEN = 4;
-const int PP_EFFICIENCY_LEN = 4;
-const int PP_HEADER_LEN = PP_ID_LEN + PP_EFFICIENCY_LEN;
-const int PP_TRAILER_LEN = 4;
+const std::size_t PP_ID_LEN = 4;
+const std::size_t PP_TRAILER_LEN = 4;
+const int MAX_SKIP_BITS = 31;
 
 const char text_packeddatacorrupt[] = "PowerPacker: Packed data is corrupt";
 const char text_unrecognized[] = "PowerPacker: Unrecognized compression method";
@@ -40,12 +39,12 @@ const EfficiencyKind efficiencies[] = {
 };
 
 // State of the last call, described by the query functions.
-std::unique_ptr<ubyte[]> sourceBuf;
+std::vector<ubyte> sourceBuf;  // the packed file, while depp decodes it
 udword outputLen = 0;
 bool isCompressed = false;
 bool globalError = false;
 
-// Text for an accepted efficiency, or null.
+// Text for the efficiency bytes at efficiency, or null when not accepted.
 const char* efficiencyText(const ubyte* efficiency)
 {
     udword value = readBEdword(efficiency);
@@ -55,231 +54,283 @@ const char* efficiencyText(const ubyte* efficiency)
     return nullptr;
 }
 
-// Unpacks the bit stream backwards into the output, from its end towards its
-// start. The stream is read from its end towards the start of the source, a
-// 32-bit big-endian word at a time; bits are taken from the low end of the
-// current word. Every output write and every copy source is bounds-checked,
-// so corrupt data can only end the decoding, never reach outside a buffer.
-class Decoder
+// Checks magic and efficiency; on refusal leaves the text of the reason.
+bool checkHeader(const ubyte* data, std::size_t length)
 {
-public:
-    // The efficiency is the one checked when the header was read.
-    Decoder(const ubyte* source, std::size_t sourceLen, const ubyte* checkedEfficiency,
-            ubyte* output, udword outLen)
-        : sourceStart(source),
-          readPtr(source + sourceLen - PP_TRAILER_LEN),
-          startPtr(output),
-          endPtr(output + outLen),
-          writePtr(output + outLen)
-    {
-        std::memcpy(efficiency, checkedEfficiency, PP_EFFICIENCY_LEN);
-        skipBits = source[sourceLen - 1];
-    }
-
-    // Returns false on corrupt data.
-    bool run()
-    {
-        if (!prime())
-            return false;
-        do {
-            if (readBits(1) == 0)
-                literalRun();
-            if (!error && writePtr > startPtr)
-                copy();
-        } while (!error && writePtr > startPtr);
-        return !error;
-    }
-
-private:
-    const ubyte* sourceStart;
-    const ubyte* readPtr;  // last word fetched
-    ubyte* startPtr;
-    ubyte* endPtr;
-    ubyte* writePtr;       // next output position is the byte before it
-    udword current = 0;    // unused bits of the current word, lowest bit next
-    int bits = 0;          // number of bits left in current
-    int skipBits;
-    ubyte efficiency[PP_EFFICIENCY_LEN];
-    bool error = false;
-
-    bool prime()
-    {
-        if (skipBits > 31)
-            return !(error = true);
-        bits = 32 - skipBits;
-        fetchWord();
-        if (bits != 32)
-            current >>= 32 - bits;
-        return !error;
-    }
-
-    // Exhausting the stream leaves current as it was; the caller sees error.
-    void fetchWord()
-    {
-        if (readPtr - sourceStart < 4) {
-            error = true;
-            return;
-        }
-        readPtr -= 4;
-        current = readBEdword(readPtr);
-    }
-
-    // The first bit read becomes the most significant bit of the value.
-    udword readBits(int count)
-    {
-        udword value = 0;
-        while (count-- > 0) {
-            value = (value << 1) | (current & 1);
-            current >>= 1;
-            if (--bits == 0) {
-                fetchWord();
-                bits = 32;
-            }
-        }
-        return value;
-    }
-
-    std::size_t room() const { return static_cast<std::size_t>(writePtr - startPtr); }
-    std::size_t written() const { return static_cast<std::size_t>(endPtr - writePtr); }
-
-    void literalRun()
-    {
-        std::size_t count = readBits(2);
-        if (count == 3) {
-            udword add;
-            do {
-                add = readBits(2);
-                count += add;
-            } while (add == 3 && !error);
-        }
-        ++count;
-        if (count > room())
-            error = true;  // a literal run never overruns the output
-        for (std::size_t n = error ? 0 : count; n > 0; --n)
-            *--writePtr = static_cast<ubyte>(readBits(8));
-    }
-
-    void copy()
-    {
-        udword index = readBits(2);
-        int width = efficiency[index];
-        std::size_t length = index + 2;
-        udword offset;
-        if (index == 3) {
-            if (readBits(1) == 0)
-                width = 7;
-            offset = readBits(width);
-            udword add;
-            do {
-                add = readBits(3);
-                length += add;
-            } while (add == 7 && !error);
-        } else {
-            offset = readBits(width);
-        }
-        // The source must lie within the bytes already written.
-        if (error || offset >= written() || length > room()) {
-            error = true;
-            return;
-        }
-        for (; length > 0; --length) {
-            --writePtr;
-            *writePtr = writePtr[offset + 1];
-        }
-    }
-};
-
-bool readMagicAndEfficiency(std::ifstream& source, ubyte* header)
-{
-    source.clear();
-    source.seekg(0, std::ios::beg);
-    source.read(reinterpret_cast<char*>(header), PP_ID_LEN);
-    if (source.gcount() != PP_ID_LEN || std::memcmp(header, PP_ID, PP_ID_LEN) != 0) {
+    if (length < PP_ID_LEN || std::memcmp(data, PP_ID, PP_ID_LEN) != 0) {
         ppErrorString = text_uncompressed;
         return false;
     }
-    source.read(reinterpret_cast<char*>(header + PP_ID_LEN), PP_EFFICIENCY_LEN);
-    if (source.gcount() != PP_EFFICIENCY_LEN || efficiencyText(header + PP_ID_LEN) == nullptr) {
+    if (length < PP_HEADER_LEN || efficiencyText(data + PP_ID_LEN) == nullptr) {
         ppErrorString = text_unrecognized;
         return false;
     }
     return true;
 }
 
-// Reads the whole stream into sourceBuf; leaves the stream at its start.
-bool readPackedFile(std::ifstream& source, std::size_t& length)
+udword reverseBits(udword x)
 {
-    source.clear();
-    source.seekg(0, std::ios::end);
-    std::streamoff end = source.tellg();
-    source.seekg(0, std::ios::beg);
-    if (end < PP_HEADER_LEN) {
-        ppErrorString = text_packeddatacorrupt;
-        return false;
-    }
-    length = static_cast<std::size_t>(end);
-    sourceBuf.reset(new (std::nothrow) ubyte[length]);
-    if (!sourceBuf) {
-        ppErrorString = text_notenoughmemory;
-        return false;
-    }
-    const std::size_t maxPiece = std::numeric_limits<std::int32_t>::max();
-    std::size_t done = 0;
-    while (done < length && source) {
-        std::size_t piece = length - done < maxPiece ? length - done : maxPiece;
-        source.read(reinterpret_cast<char*>(sourceBuf.get() + done),
-                    static_cast<std::streamsize>(piece));
-        done += static_cast<std::size_t>(source.gcount());
-    }
-    source.clear();
-    source.seekg(0, std::ios::beg);
-    if (done != length) {
-        ppErrorString = text_packeddatacorrupt;
-        return false;
-    }
-    return true;
+    x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
+    x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
+    x = ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
+    x = ((x >> 8) & 0x00FF00FFu) | ((x & 0x00FF00FFu) << 8);
+    return (x >> 16) | (x << 16);
 }
 
-bool failAndFree(const char* text)
+// The packed stream: 32-bit big-endian words read from the trailer towards
+// the start of the file, the bits of each word from its lowest bit up; a
+// value of k bits has its first bit as its most significant one. Each word
+// is bit-reversed as it is fetched, so the stream order becomes the order
+// from the top of a 64-bit accumulator and k bits are one shift. Once the
+// words run out, zero bits follow; remaining() then turns negative.
+class BitReader
 {
-    ppErrorString = text;
-    ppFreeMem();
-    return false;
-}
+public:
+    BitReader(const ubyte* start, const ubyte* trailer, int skipBits)
+        : streamStart(start), readPtr(trailer)
+    {
+        fetch();
+        accumulator <<= skipBits;
+        available -= skipBits;
+    }
 
-}  // namespace
+    // count is 1 to 13.
+    udword read(int count)
+    {
+        if (available < count)
+            fetch();
+        udword value = static_cast<udword>(accumulator >> (64 - count));
+        accumulator <<= count;
+        available -= count;
+        return value;
+    }
 
-bool depp(std::ifstream& source, ubyte** destRef)
+    // Bits of the stream not read yet. The stream counts as exhausted as soon
+    // as its last bit has been read, even when no further bit is needed.
+    std::ptrdiff_t remaining() const
+    {
+        return available - zeroBits + 32 * ((readPtr - streamStart) / 4);
+    }
+    bool exhausted() const { return zeroBits != 0 && available <= zeroBits; }
+
+private:
+    const ubyte* streamStart;
+    const ubyte* readPtr;  // last word fetched
+    std::uint64_t accumulator = 0;
+    int available = 0;     // bits in the accumulator, from its top
+    int zeroBits = 0;      // zero bits appended after the stream ran out
+
+    void fetch()
+    {
+        udword word = 0;
+        if (readPtr - streamStart >= 4) {
+            readPtr -= 4;
+            word = reverseBits(readBEdword(readPtr));
+        } else {
+            zeroBits += 32;
+        }
+        accumulator |= static_cast<std::uint64_t>(word) << (32 - available);
+        available += 32;
+    }
+};
+
+// Fills the output from its end towards its start. Every write and every
+// copy source is checked against the output, so corrupt data ends the
+// decoding and never reaches outside a buffer.
+class Decoder
+{
+public:
+    Decoder(BitReader& input, const ubyte* efficiency, ubyte* output, udword length)
+        : in(input), widths(efficiency), startPtr(output), endPtr(output + length),
+          writePtr(output + length)
+    {
+    }
+
+    // False on corrupt data. The first step runs even for an empty output.
+    bool run()
+    {
+        do {
+            if (in.read(1) == 0 && !literalRun())
+                return false;
+            if (writePtr != startPtr && !copy())
+                return false;
+        } while (writePtr != startPtr && !in.exhausted());
+        return in.remaining() > 0;
+    }
+
+private:
+    BitReader& in;
+    const ubyte* widths;
+    ubyte* startPtr;
+    ubyte* endPtr;
+    ubyte* writePtr;  // the next byte written is the one before it
+
+    std::size_t room() const { return static_cast<std::size_t>(writePtr - startPtr); }
+    std::size_t written() const { return static_cast<std::size_t>(endPtr - writePtr); }
+
+    // A length continued in pieces of bits bits while a piece is all ones.
+    std::size_t continuation(std::size_t length, int bits)
+    {
+        const udword allOnes = (1u << bits) - 1;
+        udword add;
+        do {
+            add = in.read(bits);
+            length += add;
+        } while (add == allOnes);
+        return length;
+    }
+
+    bool literalRun()
+    {
+        std::size_t count = in.read(2);
+        if (count == 3)
+            count = continuation(count, 2);
+        ++count;
+        if (count > room())
+            return false;
+        for (ubyte* stop = writePtr - count; writePtr != stop;)
+            *--writePtr = static_cast<ubyte>(in.read(8));
+        return true;
+    }
+
+    bool copy()
+    {
+        const udword index = in.read(2);
+        int width = widths[index];
+        std::size_t length = index + 2;
+        udword offset;
+        if (index == 3) {
+            if (in.read(1) == 0)
+                width = 7;
+            offset = in.read(width);
+            length = continuation(length, 3);
+        } else {
+            offset = in.read(width);
+        }
+        // The source must lie within the bytes already written.
+        if (offset >= written() || length > room())
+            return false;
+        ubyte* target = writePtr - length;
+        if (offset + 1 >= length) {
+            std::memcpy(target, target + offset + 1, length);
+        } else {
+            // Overlapping: each byte repeats one written just before it.
+            for (ubyte* p = writePtr; p != target;) {
+                --p;
+                *p = p[offset + 1];
+            }
+        }
+        writePtr = target;
+        return true;
+    }
+};
+
+void resetState()
 {
     globalError = false;
     isCompressed = false;
     outputLen = 0;
+}
 
+bool fail(const char* text)
+{
+    ppErrorString = text;
+    return false;
+}
+
+// Everything after the header check: trailer, output, decoding.
+bool unpackChecked(const ubyte* packed, std::size_t packedLen, std::unique_ptr<ubyte[]>& output)
+{
+    isCompressed = true;
+    if (packedLen < PP_HEADER_LEN)
+        return fail(text_packeddatacorrupt);
+    const ubyte* trailer = packed + packedLen - PP_TRAILER_LEN;
+    outputLen = (static_cast<udword>(trailer[0]) << 16) | (trailer[1] << 8) | trailer[2];
+
+    output.reset();
+    output.reset(new (std::nothrow) ubyte[outputLen]);
+    if (!output)
+        return fail(text_notenoughmemory);
+
+    const ubyte* efficiency = packed + PP_ID_LEN;
+    ppErrorString = efficiencyText(efficiency);
+    const int skipBits = trailer[3];
+    if (skipBits > MAX_SKIP_BITS) {
+        globalError = true;
+        return fail(text_packeddatacorrupt);
+    }
+    BitReader input(packed, trailer, skipBits);
+    globalError = !Decoder(input, efficiency, output.get(), outputLen).run();
+    if (globalError)
+        return fail(text_packeddatacorrupt);
+    return true;
+}
+
+// Appends the rest of the file to sourceBuf, up to its end.
+bool readRest(std::filebuf& file)
+{
+    const std::size_t minChunk = 64 * 1024;
+    const std::size_t maxChunk = std::size_t(1) << 30;
+    for (;;) {
+        const std::size_t done = sourceBuf.size();
+        std::size_t chunk = done < minChunk ? minChunk : done;
+        chunk = chunk < maxChunk ? chunk : maxChunk;
+        try {
+            sourceBuf.resize(done + chunk);
+        } catch (const std::bad_alloc&) {
+            sourceBuf.resize(done);
+            return false;
+        }
+        const std::streamsize got =
+            file.sgetn(reinterpret_cast<char*>(sourceBuf.data() + done), static_cast<std::streamsize>(chunk));
+        sourceBuf.resize(done + static_cast<std::size_t>(got > 0 ? got : 0));
+        if (got < static_cast<std::streamsize>(chunk))
+            return true;
+    }
+}
+
+}  // namespace
+
+bool ppIsPackedData(const ubyte* data, std::size_t length)
+{
+    return length >= PP_HEADER_LEN && std::memcmp(data, PP_ID, PP_ID_LEN) == 0 &&
+           efficiencyText(data + PP_ID_LEN) != nullptr;
+}
+
+bool ppUnpack(const ubyte* packed, std::size_t packedLen, std::unique_ptr<ubyte[]>& output)
+{
+    resetState();
+    if (!checkHeader(packed, packedLen))
+        return false;
+    return unpackChecked(packed, packedLen, output);
+}
+
+bool depp(std::ifstream& source, ubyte** destRef)
+{
+    resetState();
+    // The stream buffer directly: one read brings in a small file whole.
+    std::filebuf& file = *source.rdbuf();
+    source.clear();
+    file.pubseekpos(0, std::ios::in);
     ubyte header[PP_HEADER_LEN];
-    if (!readMagicAndEfficiency(source, header))
+    const std::streamsize got = file.sgetn(reinterpret_cast<char*>(header), PP_HEADER_LEN);
+    if (!checkHeader(header, got > 0 ? static_cast<std::size_t>(got) : 0))
         return false;
     isCompressed = true;
 
-    std::size_t sourceLen = 0;
-    if (!readPackedFile(source, sourceLen)) {
+    sourceBuf.assign(header, header + PP_HEADER_LEN);
+    const bool readAll = readRest(file);
+    file.pubseekpos(0, std::ios::in);
+    if (!readAll) {
         ppFreeMem();
-        return false;
+        return fail(text_notenoughmemory);
     }
-    const ubyte* trailer = sourceBuf.get() + sourceLen - PP_TRAILER_LEN;
-    outputLen = (static_cast<udword>(trailer[0]) << 16) | (trailer[1] << 8) | trailer[2];
-
-    delete[] *destRef;
-    *destRef = new (std::nothrow) ubyte[outputLen];
-    if (*destRef == nullptr)
-        return failAndFree(text_notenoughmemory);
-
-    ppErrorString = efficiencyText(header + PP_ID_LEN);
-    Decoder decoder(sourceBuf.get(), sourceLen, header + PP_ID_LEN, *destRef, outputLen);
-    globalError = !decoder.run();
-    if (globalError)
-        return failAndFree(text_packeddatacorrupt);
+    std::unique_ptr<ubyte[]> output(*destRef);  // released once the trailer is read
+    *destRef = nullptr;
+    const bool unpacked = unpackChecked(sourceBuf.data(), sourceBuf.size(), output);
+    *destRef = output.release();
     ppFreeMem();
-    return true;
+    return unpacked;
 }
 
 bool ppIsCompressed()
@@ -294,5 +345,5 @@ udword ppUncompressedLen()
 
 void ppFreeMem()
 {
-    sourceBuf.reset();
+    std::vector<ubyte>().swap(sourceBuf);
 }

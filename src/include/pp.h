@@ -1,13 +1,34 @@
 #ifndef PP_H
 #define PP_H
 
+#include <cstddef>
 #include <fstream>
+#include <memory>
 
 #include "mytypes.h"
 
 // PowerPacker (PP20) unpacker. The module keeps its state between calls, so
 // only one file can be unpacked at a time; the queries below describe the
-// last call of depp.
+// last call of depp or ppUnpack.
+//
+// The unpacker works on bytes in memory (ppUnpack); depp reads a file for it.
+// A loader that reads files itself can look at the first PP_HEADER_LEN bytes
+// with ppIsPackedData and read the rest only for packed data.
+
+// Magic "PP20" and the four efficiency bytes.
+const std::size_t PP_HEADER_LEN = 8;
+
+// True when data begins with the magic and an accepted efficiency. Looks at
+// the first PP_HEADER_LEN bytes only (fewer are never packed data) and
+// changes no state.
+bool ppIsPackedData(const ubyte* data, std::size_t length);
+
+// Unpacks the packed file held in packed (the whole file, header and trailer
+// included). Result, queries and texts are those depp gives for a file of
+// these bytes. Once the header has been accepted, output is released and
+// replaced by a buffer of exactly the unpacked length (new[]), whatever the
+// result; before that it is left alone. packed is only read.
+bool ppUnpack(const ubyte* packed, std::size_t packedLen, std::unique_ptr<ubyte[]>& output);
 
 // Unpacks the whole stream when it holds PP20 data with a known efficiency.
 // The output buffer is allocated with new[] at exactly the unpacked length
@@ -24,7 +45,7 @@ bool ppIsCompressed();
 // Unpacked length taken from the trailer by the last call.
 udword ppUncompressedLen();
 
-// Releases the module's copy of the packed file (depp does so itself).
+// Releases depp's copy of the packed file (depp does so itself).
 void ppFreeMem();
 
 // Text describing the result of the last call (never null).
