@@ -191,7 +191,7 @@ TEST_P(Journal, ASecondStartAfterAFinishedRunChangesNothing)
     }
     else
     {
-        // The script went into DOCUMENTS: the specified stop, and a line more.
+        // The script went into DOCUMENTS: the usual "no script" stop, and a line more.
         const std::string stop = "Error: No ZARN update script file ``UpdateXY.zrn'' found.\n"
                                  "``Update47.zrn'' was applied on ";
         EXPECT_EQ(again.err.rfind(stop, 0), 0u) << again.err;
@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, Journal, ::testing::Values(false, true),
                              return info.param ? "WithAnError" : "WithoutErrors";
                          });
 
-TEST(JournalStart, WithoutAJournalTheRunIsAsSpecified)
+TEST(JournalStart, WithoutAJournalTheRunIsTheSame)
 {
     Collection c;
     buildCollection(c, false);
@@ -335,7 +335,7 @@ TEST(JournalStart, WithoutAJournalTheRunIsAsSpecified)
     EXPECT_EQ(without.status, journalled.status);
     EXPECT_EQ(plain.treeWithJournal(), c.tree());
     EXPECT_FALSE(hasJournal(plain));
-    // Without a journal a second start ends with the specified stop alone.
+    // Without a journal a second start ends with the "no script" stop alone.
     const RunResult again = plain.run("y\n", withArguments({"--no-journal"}));
     EXPECT_EQ(again.err, "Error: No ZARN update script file ``UpdateXY.zrn'' found.\n");
 }
