@@ -3,7 +3,8 @@
 # sample collection in demo-run/ with the update unpacked into its update
 # directory, shows the tree, the tune headers and the update script, runs the
 # tool with --yes and shows the exit status, the resulting tree and headers
-# and the error log if there is one.
+# and the error log if there is one; then takes the update back with --undo
+# and shows that the collection is as it was.
 # Usage: scripts/demo.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,10 +21,15 @@ mkdir -p "$collection"
 cp -R demo/collection/. "$collection/"
 mkdir "$collection/update"
 cp -R demo/update/. "$collection/update/"
+# The collection as unpacked, to compare with after the undo.
+before=$repo/demo-run/before
+cp -R "$collection" "$before"
 
-# Lists a directory tree, directories marked with a trailing slash.
+# Lists a directory tree, directories marked with a trailing slash; the run
+# journal's folder is named, not listed.
 show_tree() {
-    (cd "$1" && find . -mindepth 1 \( -type d -printf '%P/\n' \) -o -printf '%P\n' | LC_ALL=C sort)
+    (cd "$1" && find . -mindepth 1 -name .zarnupdate -prune -printf '%P/ (the run journal)\n' \
+        -o \( -type d -printf '%P/\n' \) -o -printf '%P\n' | LC_ALL=C sort)
 }
 
 # The flags word of a tune header in words: clock and SID model, and the
@@ -80,3 +86,17 @@ for log in "$collection"/update/Errors*.zrn; do
     echo "=== Error log ${log#"$repo"/}"
     cat "$log"
 done
+
+echo
+echo "=== Taking the update back: zarnupdate --undo in $collection/update"
+undo_status=0
+(cd "$collection/update" && "$tool" --undo) || undo_status=$?
+echo "=== Exit status: $undo_status"
+# The journal folder is the only thing the run leaves in the update directory.
+if diff -r --exclude=.zarnupdate "$before" "$collection" >/dev/null; then
+    echo "=== The collection and the update directory are byte for byte as they were before the run"
+else
+    echo "=== The collection differs from before the run:"
+    diff -r --exclude=.zarnupdate "$before" "$collection" || true
+    exit 1
+fi
