@@ -893,13 +893,44 @@ Journal load(const std::string& scriptName)
     return journal;
 }
 
+namespace
+{
+// When a run began; two runs begun within the same second are told apart by
+// their journals' last writes (runs never overlap: a later one can only begin
+// once the earlier one is finished).
+struct RunOrder
+{
+    int64_t started = 0;
+    struct timespec lastWrite = {0, 0};
+
+    bool isAfter(const RunOrder& other) const
+    {
+        if (started != other.started)
+            return started > other.started;
+        if (lastWrite.tv_sec != other.lastWrite.tv_sec)
+            return lastWrite.tv_sec > other.lastWrite.tv_sec;
+        return lastWrite.tv_nsec >= other.lastWrite.tv_nsec;
+    }
+};
+
+RunOrder runOrderOf(const Journal& journal)
+{
+    RunOrder order;
+    order.started = journal.start.time;
+    struct stat info;
+    if (stat(journalPath(journal.start.scriptName).c_str(), &info) == 0)
+        order.lastWrite = info.st_mtim;
+    return order;
+}
+}  // namespace
+
 std::string newestJournal()
 {
     DIR* dir = opendir(JOURNAL_DIR);
     if (dir == nullptr)
         return std::string();
     std::string newest;
-    int64_t newestTime = 0;
+    RunOrder newestOrder;
     const std::string suffix = ".journal";
     while (const dirent* entry = readdir(dir))
     {
@@ -908,10 +939,13 @@ std::string newestJournal()
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
         const Journal journal = load(name.substr(0, name.size() - suffix.size()) + ".zrn");
-        if (journal.readable && (newest.empty() || journal.start.time >= newestTime))
+        if (!journal.readable)
+            continue;
+        const RunOrder order = runOrderOf(journal);
+        if (newest.empty() || order.isAfter(newestOrder))
         {
             newest = journal.start.scriptName;
-            newestTime = journal.start.time;
+            newestOrder = order;
         }
     }
     closedir(dir);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sys/stat.h>
@@ -388,6 +389,33 @@ TEST(JournalStart, AJournalOfAnotherScriptIsNotTakenForThisOne)
     const RunResult r = c.run("y\n");
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(contains(r.err, "'' does not belong to this\n``Update47.zrn'' or cannot be read.")) << r.err;
+    EXPECT_EQ(c.treeWithJournal(), before);
+}
+
+// Two updates applied one after the other (within the same second, as a
+// script may do it): undo takes back the later one first, then the earlier.
+TEST(JournalStart, UndoTakesBackTheLaterOfTwoUpdatesFirst)
+{
+    Collection c;
+    buildCollection(c, false);
+    const Tree before = c.treeWithJournal();
+    ASSERT_EQ(c.run("y\n").status, 0);
+    const Tree afterFirst = c.tree();
+    c.script(UPDATE + 1, "MKDIR\nMUSICIANS/Z\n");
+    ASSERT_EQ(c.run("y\n").status, 0);
+    ASSERT_TRUE(c.exists("MUSICIANS/Z"));
+
+    const RunResult later = c.run("", withArguments({"--undo"}));
+    EXPECT_EQ(later.status, 0) << later.err;
+    EXPECT_TRUE(contains(later.out, "Taking back the run of Update48.zrn")) << later.out;
+    EXPECT_FALSE(c.exists("MUSICIANS/Z"));
+    EXPECT_TRUE(c.exists("update/Update48.zrn"));
+
+    ASSERT_EQ(std::remove(c.abs("update/Update48.zrn").c_str()), 0);
+    EXPECT_EQ(c.tree(), afterFirst);
+    const RunResult earlier = c.run("", withArguments({"--undo"}));
+    EXPECT_EQ(earlier.status, 0) << earlier.err;
+    EXPECT_TRUE(contains(earlier.out, "Taking back the run of Update47.zrn")) << earlier.out;
     EXPECT_EQ(c.treeWithJournal(), before);
 }
 
