@@ -17,17 +17,6 @@ using namespace zarntest;
 
 namespace
 {
-// A tune whose saved form is its own image: the load address already sits in
-// front of the data, so a save changes only the fields a command sets.
-TuneImage tuneOfSize(size_t dataBytes, const std::string& name = "Test Tune")
-{
-    TuneImage tune;
-    tune.name = name;
-    tune.data.assign(dataBytes, 0x60);
-    tune.withLoadAddressInData();
-    return tune;
-}
-
 std::string asText(const std::vector<ubyte>& bytes)
 {
     return std::string(bytes.begin(), bytes.end());
@@ -70,8 +59,8 @@ TuneImage tuneWithHeaderLoadAddress(size_t dataBytes, const std::string& name = 
 TEST_F(Faults, FullDiskFailsOnlyWhatDoesNotFit)
 {
     c.file("MUSICIANS/A/Big.sid", asText(tuneWithHeaderLoadAddress(BIG)));
-    c.file("MUSICIANS/A/BigInPlace.sid", asText(tuneOfSize(BIG)));
-    c.file("MUSICIANS/A/Small.sid", asText(tuneOfSize(100)));
+    c.file("MUSICIANS/A/BigInPlace.sid", asText(tuneInSavedLayout(BIG)));
+    c.file("MUSICIANS/A/Small.sid", asText(tuneInSavedLayout(100)));
     c.file("MUSICIANS/A/Old.sid", "old tune");
     c.file("MUSICIANS/Far/BigNew.sid", patternedBytes(BIG)).file("MUSICIANS/Far/b.sid", patternedBytes(BIG));
     ASSERT_EQ(symlink("../MUSICIANS/Far/BigNew.sid", c.abs("update/BigNew.sid").c_str()), 0);
@@ -99,7 +88,7 @@ TEST_F(Faults, FullDiskFailsOnlyWhatDoesNotFit)
         "MUSICIANS/A/Small.sid\n"
         "Saved\n",
         fullDisk);
-    expected["MUSICIANS/A/BigInPlace.sid"] = asText(tuneOfSize(BIG, "Written In Place"));
+    expected["MUSICIANS/A/BigInPlace.sid"] = asText(tuneInSavedLayout(BIG, "Written In Place"));
     // REPLACE removes the old tune before it copies; the new one stays in
     // the update directory for another run.
     removed("MUSICIANS/A/Old.sid");
@@ -108,7 +97,7 @@ TEST_F(Faults, FullDiskFailsOnlyWhatDoesNotFit)
     moved("update/Tunes/c.sid", "MUSICIANS/C/c.sid");
     moved("update/Late.sid", "MUSICIANS/A/Late.sid");
     moved("update/BigMove.sid", "MUSICIANS/A/BigMove.sid");
-    expected["MUSICIANS/A/Small.sid"] = asText(tuneOfSize(100, "Saved"));
+    expected["MUSICIANS/A/Small.sid"] = asText(tuneInSavedLayout(100, "Saved"));
     expectErrors(3,
                  entry(2, "TITLE: ", "Could not save sidtune file.", "../MUSICIANS/A/Big.sid") +
                      entry(7, "REPLACE: ", "Stream error during file copy.",
@@ -167,7 +156,7 @@ void PrintTo(const VanishCase& vanishCase, std::ostream* os)
 }
 
 const std::string TUNE = "MUSICIANS/A/Tune.sid";
-const std::string TUNE_TEXT = asText(tuneOfSize(100));
+const std::string TUNE_TEXT = asText(tuneInSavedLayout(100));
 
 std::string afterVanish()
 {
@@ -269,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, Vanishing, ::testing::ValuesIn(VANISH_CASES),
 TEST_F(Faults, ReadOnlyComposerDirectory)
 {
     SKIP_UNLESS_ROOT();
-    c.file("MUSICIANS/R/Tune.sid", asText(tuneOfSize(100)));
+    c.file("MUSICIANS/R/Tune.sid", asText(tuneInSavedLayout(100)));
     c.file("MUSICIANS/R/Whole.sid", asText(tuneWithHeaderLoadAddress(100)));
     c.file("MUSICIANS/R/Old.sid", "old").file("update/New.sid", "new");
     c.file("update/Repl.sid", "replacement").file("update/Late.sid", "late").dir("MUSICIANS/W");
@@ -296,7 +285,7 @@ TEST_F(Faults, ReadOnlyComposerDirectory)
         "MUSICIANS/W/\n",
         NOBODY_ID);
     moved("update/Late.sid", "MUSICIANS/W/Late.sid");
-    expected["MUSICIANS/R/Tune.sid"] = asText(tuneOfSize(100, "New Title"));
+    expected["MUSICIANS/R/Tune.sid"] = asText(tuneInSavedLayout(100, "New Title"));
     expectErrors(3,
                  entry(4, "TITLE: ", "Could not save sidtune file.", "../MUSICIANS/R/Whole.sid") +
                      entry(7, "MOVE: ", "Could not open destination file.",
@@ -316,7 +305,7 @@ class UnlistableDirectory : public ScriptRun, public ::testing::WithParamInterfa
 TEST_P(UnlistableDirectory, PathsThroughItDoNotResolve)
 {
     SKIP_UNLESS_ROOT();
-    c.file("MUSICIANS/H/Tune.sid", asText(tuneOfSize(100))).dir("MUSICIANS/E");
+    c.file("MUSICIANS/H/Tune.sid", asText(tuneInSavedLayout(100))).dir("MUSICIANS/E");
     c.file("update/New.sid", "new").file("update/Other.sid", "other");
     for (const char* dir : {"MUSICIANS/H", "MUSICIANS/E"})
         ASSERT_EQ(chown(c.abs(dir).c_str(), NOBODY_ID, NOBODY_ID), 0);

@@ -28,16 +28,6 @@ std::string asText(const std::vector<ubyte>& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Saved as it is: the data at 0x7C with its load address in front.
-TuneImage tuneInSavedLayout(size_t dataBytes, const std::string& name = "Test Tune")
-{
-    TuneImage tune;
-    tune.name = name;
-    tune.data.assign(dataBytes, 0x60);
-    tune.withLoadAddressInData();
-    return tune;
-}
-
 // The load address in the header: a save moves it in front of the data.
 TuneImage tuneWithHeaderLoadAddress(size_t dataBytes, const std::string& name = "Test Tune")
 {

@@ -140,3 +140,12 @@ std::string TempDir::file(const std::string& name) const
 {
     return dirPath + "/" + name;
 }
+
+TuneImage tuneInSavedLayout(size_t dataBytes, const std::string& name)
+{
+    TuneImage tune;
+    tune.name = name;
+    tune.data.assign(dataBytes, 0x60);
+    tune.withLoadAddressInData();
+    return tune;
+}

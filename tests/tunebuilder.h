@@ -55,6 +55,11 @@ struct TuneImage
     static TuneImage parse(const std::vector<ubyte>& image);
 };
 
+// A tune whose saved form is its own image: dataBytes of data with the load
+// address already in front of it, so a save changes only the fields a
+// command sets.
+TuneImage tuneInSavedLayout(size_t dataBytes, const std::string& name = "Test Tune");
+
 // Whole-file helpers; an unreadable file gives an empty vector.
 std::vector<ubyte> readFileBytes(const std::string& path);
 bool writeFileBytes(const std::string& path, const std::vector<ubyte>& bytes);
