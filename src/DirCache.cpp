@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <algorithm>
 #include <map>
 #include <string_view>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,6 +28,7 @@ const size_t MEMORY_BUDGET = 6u << 20;
 const size_t INDEXED_SIZE = 16;
 // Rough cost of a kept listing beyond its texts and tables.
 const size_t LISTING_OVERHEAD = 160;
+const size_t ENTRY_BUFFER_SIZE = 32768;
 
 // Hash of a name with its letters folded, eight bytes at a time. Setting
 // bit 5 of every byte turns upper-case letters into lower-case ones (and
@@ -66,13 +70,20 @@ class Listing
  public:
     // Reads every entry of dir; false when reading stopped on an error, so
     // that only the entries before it are known.
-    bool read(DIR* dir);
+    bool read(int dirFd);
     // Gives back what reading reserved beyond the names.
     void compact();
     const char* find(const char* name);
     // True when name is an entry and no two entries differ only in case:
     // then no order of the entries changes the answer of any lookup.
     bool holdsUniquely(const char* name);
+    // Takes out the entry spelt exactly name; false when there is none.
+    // Taking an entry out of a directory leaves the order of the others.
+    bool remove(const char* name);
+    // Adds a new entry; false, with nothing changed, when an entry equals
+    // name but for case: where the new one comes in the listing order would
+    // matter then, and only the system knows it.
+    bool add(const char* name);
     size_t memoryUse() const;
     const DirIdentity& getIdentity() const { return identity; }
 
@@ -87,6 +98,9 @@ class Listing
     void buildIndex();
     const char* findIndexed(const char* name) const;
     const char* findLinear(const char* name) const;
+    bool isRemoved(uint32_t entry) const { return !removed.empty() && removed[entry]; }
+    bool findExact(const char* name, uint32_t& entry);
+    void addToIndex(uint32_t entry);
 
     DirIdentity identity;
     std::string names;             // every name with its terminator, in listing order
@@ -94,28 +108,43 @@ class Listing
     // Open addressing over the folded names: 0 is a free slot, otherwise the
     // number of the first entry (plus one) that carries this folded name.
     std::vector<uint32_t> index;
+    std::vector<bool> removed;  // entries taken out since reading; empty while none are
     int searches = 0;
     enum class Twins { UNKNOWN, NONE, SOME } twins = Twins::UNKNOWN;  // names equal but for case
 };
 
-bool Listing::read(DIR* dir)
+// Where a directory's entries are read into: one buffer for the run, large
+// enough that most directories come in one call.
+char* entryBuffer()
+{
+    alignas(8) static char buffer[ENTRY_BUFFER_SIZE];
+    return buffer;
+}
+
+bool Listing::read(int dirFd)
 {
     struct stat info;
-    if (fstat(dirfd(dir), &info) == 0)
+    if (fstat(dirFd, &info) == 0)
         identity = DirIdentity{info.st_dev, info.st_ino};
+    char* buffer = entryBuffer();
     for (;;)
     {
-        errno = 0;
-        const dirent* entry = readdir(dir);
-        if (entry == nullptr)
-            break;
-        if (isDotOrDotDot(entry->d_name))
+        const long got = syscall(SYS_getdents64, dirFd, buffer, ENTRY_BUFFER_SIZE);
+        if (got < 0 && errno == EINTR)
             continue;
-        starts.push_back(static_cast<uint32_t>(names.size()));
-        names.append(entry->d_name, std::strlen(entry->d_name) + 1);
+        if (got <= 0)
+            return got == 0;
+        for (long at = 0; at < got;)
+        {
+            // glibc's dirent64 is the layout getdents64 fills in.
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (isDotOrDotDot(entry->d_name))
+                continue;
+            starts.push_back(static_cast<uint32_t>(names.size()));
+            names.append(entry->d_name, std::strlen(entry->d_name) + 1);
+        }
     }
-    const bool complete = errno == 0;
-    return complete;
 }
 
 void Listing::compact()
@@ -142,6 +171,8 @@ void Listing::buildIndex()
     twins = Twins::NONE;
     for (uint32_t entry = 0; entry < starts.size(); ++entry)
     {
+        if (isRemoved(entry))
+            continue;
         const char* name = nameAt(entry);
         uint32_t slot = foldedHash(name, nameLength(entry)) & mask;
         // An earlier entry of the same folded name keeps the slot: the first
@@ -161,9 +192,9 @@ bool Listing::holdsUniquely(const char* name)
         buildIndex();
     for (uint32_t entry = 0; twins == Twins::UNKNOWN && entry < starts.size(); ++entry)
     {
-        for (uint32_t later = entry + 1; later < starts.size(); ++later)
+        for (uint32_t later = entry + 1; !isRemoved(entry) && later < starts.size(); ++later)
         {
-            if (strcasecmp(nameAt(entry), nameAt(later)) == 0)
+            if (!isRemoved(later) && strcasecmp(nameAt(entry), nameAt(later)) == 0)
                 twins = Twins::SOME;
         }
     }
@@ -184,7 +215,7 @@ const char* Listing::findLinear(const char* name) const
 {
     for (uint32_t entry = 0; entry < starts.size(); ++entry)
     {
-        if (strcasecmp(nameAt(entry), name) == 0)
+        if (!isRemoved(entry) && strcasecmp(nameAt(entry), name) == 0)
             return nameAt(entry);
     }
     return nullptr;
@@ -197,15 +228,83 @@ const char* Listing::findIndexed(const char* name) const
          slot = (slot + 1) & mask)
     {
         const char* candidate = nameAt(index[slot] - 1);
-        if (strcasecmp(candidate, name) == 0)
+        if (!isRemoved(index[slot] - 1) && strcasecmp(candidate, name) == 0)
             return candidate;
     }
     return nullptr;
 }
 
+bool Listing::findExact(const char* name, uint32_t& entry)
+{
+    const char* found = find(name);
+    if (found != nullptr && std::strcmp(found, name) == 0)
+    {
+        // Names lie in listing order: the entry is the last one starting
+        // at or before the text found.
+        const uint32_t offset = static_cast<uint32_t>(found - names.data());
+        entry = static_cast<uint32_t>(std::upper_bound(starts.begin(), starts.end(), offset) -
+                                      starts.begin() - 1);
+        return true;
+    }
+    for (entry = 0; entry < starts.size(); ++entry)  // behind a twin earlier in the order
+    {
+        if (!isRemoved(entry) && std::strcmp(nameAt(entry), name) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool Listing::remove(const char* name)
+{
+    uint32_t entry;
+    if (!findExact(name, entry))
+        return false;
+    if (removed.empty())
+        removed.assign(starts.size(), false);
+    removed[entry] = true;
+    // The index points at the first of twins only: the next one answers now.
+    if (twins != Twins::NONE)
+        index.clear();
+    return true;
+}
+
+bool Listing::add(const char* name)
+{
+    if (find(name) != nullptr)
+        return false;
+    const auto entry = static_cast<uint32_t>(starts.size());
+    starts.push_back(static_cast<uint32_t>(names.size()));
+    names.append(name, std::strlen(name) + 1);
+    if (!removed.empty())
+        removed.push_back(false);
+    if (!index.empty() && indexSlots() != index.size())
+        index.clear();  // grown out of it: built anew when needed
+    else if (!index.empty())
+        addToIndex(entry);
+    return true;
+}
+
+void Listing::addToIndex(uint32_t entry)
+{
+    const uint32_t mask = static_cast<uint32_t>(index.size() - 1);
+    uint32_t slot = foldedHash(nameAt(entry), nameLength(entry)) & mask;
+    while (index[slot] != 0)
+        slot = (slot + 1) & mask;
+    index[slot] = entry + 1;
+}
+
 size_t Listing::memoryUse() const
 {
     return LISTING_OVERHEAD + names.capacity() + (starts.capacity() + indexSlots()) * sizeof(uint32_t);
+}
+
+// The last component of path, trailing separators ignored.
+std::string nameOf(std::string_view path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    const size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 // The text before the last '/' of path (trailing separators ignored): "."
@@ -224,8 +323,12 @@ class Cache
 {
  public:
     const char* findEntry(const char* dirPath, const char* name);
+    bool isDirectory(const char* path);
     void entryChanged(const char* path);
     void entryReplaced(const char* path);
+    void entryRemoved(const char* path);
+    void entryAdded(const char* path);
+    void directoryRemoved(const char* path);
     void setEnabled(bool on)
     {
         enabled = on;
@@ -238,11 +341,16 @@ class Cache
     using ListingMap = std::map<std::string, Listing, std::less<>>;
 
     const char* findFresh(const char* dirPath, const char* name);
+    Listing* listingOf(const char* dirPath);
     Listing& keep(const char* dirPath, Listing&& listing);
     void erase(ListingMap::iterator it);
     void dropKey(std::string_view key);
     void dropKeysBelow(std::string_view path);
     void dropIdentity(const DirIdentity& identity);
+    bool identityOf(const std::string& dirPath, DirIdentity& identity) const;
+    Listing* soleParentListing(const char* path);
+    template <typename Change>
+    bool changeKept(Listing& listing, Change change);
 
     ListingMap listings;
     std::multimap<DirIdentity, std::string> keysByIdentity;
@@ -256,6 +364,17 @@ Cache& theCache()
 {
     static Cache cache;
     return cache;
+}
+
+// Opens a directory for listing, as opendir does; -1 when path is no
+// directory or cannot be read.
+int openDirectory(const char* path)
+{
+    int fd;
+    do
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 // Reads dirPath up to its first entry that matches name.
@@ -282,21 +401,43 @@ const char* Cache::findEntry(const char* dirPath, const char* name)
 {
     if (!enabled)
         return findFresh(dirPath, name);
+    Listing* listing = listingOf(dirPath);
+    return listing == nullptr ? nullptr : listing->find(name);
+}
+
+// The kept listing of dirPath, read now when there is none; nullptr when
+// dirPath cannot be listed. A listing cut short by an error is not kept: it
+// answers the one lookup it was read for.
+Listing* Cache::listingOf(const char* dirPath)
+{
     auto it = listings.find(std::string_view(dirPath));
     if (it != listings.end())
-        return it->second.find(name);
-    DIR* dir = opendir(dirPath);
-    if (dir == nullptr)
+        return &it->second;
+    const int dirFd = openDirectory(dirPath);
+    if (dirFd < 0)
         return nullptr;
     Listing listing;
-    const bool complete = listing.read(dir);
-    closedir(dir);
+    const bool complete = listing.read(dirFd);
+    close(dirFd);
     if (!complete)
     {
         uncached = std::move(listing);
-        return uncached.find(name);
+        return &uncached;
     }
-    return keep(dirPath, std::move(listing)).find(name);
+    return &keep(dirPath, std::move(listing));
+}
+
+// A kept listing shows the directory opened when it was read, and nothing
+// has removed it since.
+bool Cache::isDirectory(const char* path)
+{
+    if (enabled && listings.find(std::string_view(path)) != listings.end())
+        return true;
+    const int dirFd = openDirectory(path);
+    if (dirFd < 0)
+        return false;
+    close(dirFd);
+    return true;
 }
 
 Listing& Cache::keep(const char* dirPath, Listing&& listing)
@@ -359,20 +500,38 @@ void Cache::dropIdentity(const DirIdentity& identity)
         dropKey(key);
 }
 
+// Which directory dirPath is: its kept listing tells, else the system.
+bool Cache::identityOf(const std::string& dirPath, DirIdentity& identity) const
+{
+    auto kept = listings.find(std::string_view(dirPath));
+    if (kept != listings.end())
+    {
+        identity = kept->second.getIdentity();
+        return true;
+    }
+    struct stat info;
+    if (stat(dirPath.c_str(), &info) != 0)
+        return false;
+    identity = DirIdentity{info.st_dev, info.st_ino};
+    return true;
+}
+
 void Cache::entryChanged(const char* path)
 {
     if (listings.empty())
         return;
     const std::string parent = parentOf(path);
+    // The same directory may be kept under another name too (a link on the
+    // way, or "." for the working directory).
+    DirIdentity identity;
+    if (!identityOf(parent, identity))
+    {
+        clear();
+        return;
+    }
     dropKey(parent);
     dropKeysBelow(path);
-    // The same directory may be kept under another name (a link on the way,
-    // or "." for the working directory).
-    struct stat info;
-    if (stat(parent.c_str(), &info) == 0)
-        dropIdentity(DirIdentity{info.st_dev, info.st_ino});
-    else
-        clear();
+    dropIdentity(identity);
 }
 
 // A file renamed over path leaves the names of its directory as they were;
@@ -381,16 +540,66 @@ void Cache::entryChanged(const char* path)
 // the usual way.
 void Cache::entryReplaced(const char* path)
 {
-    std::string_view name(path);
-    while (name.size() > 1 && name.back() == '/')
-        name.remove_suffix(1);
-    name.remove_prefix(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
-    auto it = listings.find(std::string_view(parentOf(path)));
-    const bool unaffected = it != listings.end() &&
-                            keysByIdentity.count(it->second.getIdentity()) == 1 &&
-                            it->second.holdsUniquely(std::string(name).c_str());
-    if (!unaffected)
+    Listing* parent = soleParentListing(path);
+    if (parent == nullptr || !parent->holdsUniquely(nameOf(path).c_str()))
         entryChanged(path);
+}
+
+// The listing of the directory holding path, when it is kept under that one
+// name only: then it can follow a change itself instead of being read again.
+Listing* Cache::soleParentListing(const char* path)
+{
+    auto it = listings.find(std::string_view(parentOf(path)));
+    if (it == listings.end() || keysByIdentity.count(it->second.getIdentity()) != 1)
+        return nullptr;
+    return &it->second;
+}
+
+void Cache::entryRemoved(const char* path)
+{
+    const std::string name = nameOf(path);
+    Listing* parent = soleParentListing(path);
+    if (parent == nullptr ||
+        !changeKept(*parent, [&](Listing& listing) { return listing.remove(name.c_str()); }))
+    {
+        entryChanged(path);
+        return;
+    }
+    dropKeysBelow(path);
+}
+
+void Cache::entryAdded(const char* path)
+{
+    const std::string name = nameOf(path);
+    Listing* parent = soleParentListing(path);
+    if (parent == nullptr ||
+        !changeKept(*parent, [&](Listing& listing) { return listing.add(name.c_str()); }))
+        entryChanged(path);
+}
+
+// Applies change to a kept listing, keeping the count of memory right.
+template <typename Change>
+bool Cache::changeKept(Listing& listing, Change change)
+{
+    memory -= listing.memoryUse();
+    const bool changed = change(listing);
+    memory += listing.memoryUse();
+    return changed;
+}
+
+// An empty directory went: its own listing tells which directory it was, so
+// that it is dropped under every name it was kept by.
+void Cache::directoryRemoved(const char* path)
+{
+    auto it = listings.find(std::string_view(path));
+    if (it == listings.end())
+    {
+        clear();
+        return;
+    }
+    const DirIdentity identity = it->second.getIdentity();
+    entryRemoved(path);
+    dropIdentity(identity);
 }
 
 void Cache::clear()
@@ -406,6 +615,11 @@ const char* findEntry(const char* dirPath, const char* name)
     return theCache().findEntry(dirPath, name);
 }
 
+bool isDirectory(const char* path)
+{
+    return theCache().isDirectory(path);
+}
+
 void entryChanged(const char* path)
 {
     theCache().entryChanged(path);
@@ -416,9 +630,19 @@ void entryReplaced(const char* path)
     theCache().entryReplaced(path);
 }
 
-void directoryRemoved(const char*)
+void directoryRemoved(const char* path)
 {
-    theCache().clear();
+    theCache().directoryRemoved(path);
+}
+
+void entryRemoved(const char* path)
+{
+    theCache().entryRemoved(path);
+}
+
+void entryAdded(const char* path)
+{
+    theCache().entryAdded(path);
 }
 
 void enable()

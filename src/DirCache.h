@@ -28,17 +28,27 @@ void disable();
 // The text stays valid until the next call into this module.
 const char* findEntry(const char* dirPath, const char* name);
 
+// True when path opens as a directory listing (a link to a directory
+// counts, a directory that may not be read does not), as opendir tells.
+bool isDirectory(const char* path);
+
 // path (a file, a link or a directory) was created, removed or replaced:
 // the listing of the directory holding it is dropped, under whatever name
 // it was kept. A path without '/' is in the working directory.
 void entryChanged(const char* path);
 
+// path was removed from its directory, which changed in nothing else.
+void entryRemoved(const char* path);
+
+// path was created in its directory, which changed in nothing else.
+void entryAdded(const char* path);
+
 // A file of the same name was renamed over path, which existed: nothing
 // else in its directory changed.
 void entryReplaced(const char* path);
 
-// The directory path was removed (or renamed): every listing is dropped,
-// since any of them may have been read through it.
+// The empty directory path was removed: its listings go, under every name
+// they were kept by (all of them when that is not known).
 void directoryRemoved(const char* path);
 
 // Number of listings kept; for tests.

@@ -175,11 +175,6 @@ bool openStream(std::ifstream& stream, const char* path)
     return stream.is_open();
 }
 
-void readOnlyWhatIsAskedFor(int fd)
-{
-    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);  // only advice: a refusal changes nothing
-}
-
 long long readAt(int fd, void* buffer, size_t length, off_t offset)
 {
     char* bytes = static_cast<char*>(buffer);
@@ -211,6 +206,15 @@ void journalFailed()
     errno = failure;
 }
 
+// A failed removal may have left anything: the listing is read again.
+void reportRemoval(const char* path, int result)
+{
+    if (result == 0)
+        dircache::entryRemoved(path);
+    else
+        dircache::entryChanged(path);
+}
+
 // With a journal a removed file goes into the journal's folder, from where
 // an undo can put it back; a directory is removed as an empty one.
 int removeKeepingOld(const char* path)
@@ -224,7 +228,7 @@ int removeKeepingOld(const char* path)
     const int result = journal::keepByRename(path, kept.c_str());
     if (result != 0)
         journalFailed();
-    dircache::entryChanged(path);
+    reportRemoval(path, result);
     return result;
 }
 }  // namespace
@@ -234,7 +238,7 @@ int removeEntry(const char* path)
     if (journal::isRecording())
         return removeKeepingOld(path);
     const int result = std::remove(path);
-    dircache::entryChanged(path);
+    reportRemoval(path, result);
     return result;
 }
 
@@ -247,7 +251,10 @@ int removeDirectory(const char* path)
     const int result = rmdir(path);
     if (result != 0 && recorded)
         journalFailed();
-    dircache::directoryRemoved(path);
+    if (result == 0)
+        dircache::directoryRemoved(path);
+    else
+        dircache::entryChanged(path);
     return result;
 }
 
@@ -261,14 +268,24 @@ int makeDirectory(const char* path, mode_t mode)
     const int result = mkdir(path, mode);
     if (result != 0 && recorded)
         journalFailed();
-    dircache::entryChanged(path);
+    if (result == 0)
+        dircache::entryAdded(path);
+    else
+        dircache::entryChanged(path);
     return result;
 }
 
 bool moveFile(const char* source, const char* dest)
 {
     struct stat info;
-    const bool recorded = journal::isRecording() && lstat(source, &info) == 0;
+    if (journal::isRecording() && lstat(source, &info) != 0)
+        return false;
+    return moveFile(source, dest, info);
+}
+
+bool moveFile(const char* source, const char* dest, const struct stat& info)
+{
+    const bool recorded = journal::isRecording();
     if (recorded)
         journal::beforeMove(source, dest, info);
     if (renameat2(AT_FDCWD, source, AT_FDCWD, dest, RENAME_NOREPLACE) != 0)
@@ -277,8 +294,8 @@ bool moveFile(const char* source, const char* dest)
             journalFailed();
         return false;
     }
-    dircache::entryChanged(source);
-    dircache::entryChanged(dest);
+    dircache::entryRemoved(source);
+    dircache::entryAdded(dest);
     return true;
 }
 
@@ -396,7 +413,7 @@ Commit StagedFile::commitNew(const char* target)
         journalFailed();
     if (!linked)
         return linkError == EEXIST ? Commit::NAME_TAKEN : Commit::FAILED;
-    dircache::entryChanged(target);
+    dircache::entryAdded(target);
     rollback();  // drops the descriptor and a named stand-in
     return Commit::DONE;
 }

@@ -111,10 +111,6 @@ FileDescriptor openForReadingAndWriting(const char* path, struct stat& info, boo
 // the stream closed, when path is not a regular file that can be read.
 bool openStream(std::ifstream& stream, const char* path);
 
-// Tells the system that only the parts of the file asked for will be read,
-// so that it reads no more of it from the disk than that.
-void readOnlyWhatIsAskedFor(int fd);
-
 // Reads up to length bytes at offset; the number read (short only at the
 // end of the file), or -1 on an error.
 long long readAt(int fd, void* buffer, size_t length, off_t offset);
@@ -138,6 +134,9 @@ int makeDirectory(const char* path, mode_t mode);
 // nothing changed, when it cannot (another file system, a name that is
 // taken, no permission, a file system without the operation).
 bool moveFile(const char* source, const char* dest);
+// As moveFile, where the caller has the status of source itself (links not
+// followed) at hand already.
+bool moveFile(const char* source, const char* dest, const struct stat& sourceInfo);
 
 // Outcome of a commit.
 enum class Commit

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DirCache.h"
 #include "FileExists.h"
 #include "FileLayer.h"
 #include "Update.h"
@@ -112,7 +113,7 @@ bool renameInOneStep(const char* source, const char* dest)
     struct stat info;
     const filelayer::FileDescriptor readable =
         filelayer::openForReading(source, info, filelayer::Links::REFUSE_LINK);
-    return readable && filelayer::moveFile(source, dest);
+    return readable && filelayer::moveFile(source, dest, info);
 }
 
 // Moves one file: a rename where it can be made, otherwise a copy and the
@@ -360,7 +361,7 @@ bool isDir(const char* fileName)
 {
     if (fileName == nullptr)
         return false;
-    return DirListing(opendir(fileName)) != nullptr;
+    return dircache::isDirectory(fileName);
 }
 
 bool fileCopy(std::ofstream& errorFile, int& errorCount, int line, const char* inFileName,

@@ -175,10 +175,6 @@ udword sidTune::loadFile(const char* fileName, std::unique_ptr<ubyte[]>& bufferR
         return 0;
     }
     udword length = static_cast<udword>(fileInfo.st_size);
-    // Without read-ahead a cold disk gives the header, not the whole file.
-    if (loadExtent == LOAD_HEADER_FIRST && length > HEAD_READ)
-        filelayer::readOnlyWhatIsAskedFor(file.get());
-
     ubyte head[HEAD_READ];
     const long long headRead = filelayer::readAt(file.get(), head, length < HEAD_READ ? length : HEAD_READ, 0);
     if (headRead < 0) {

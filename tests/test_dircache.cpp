@@ -2,6 +2,7 @@
 // directory afresh answers, whatever changes the program made before it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
@@ -88,7 +89,10 @@ class DirCacheTest : public ::testing::Test
     Collection c;
     CacheOn cacheOn;
 
-    std::string at(const std::string& rel) const { return c.abs(rel); }
+    std::string root = c.root();  // where the tree under test lies
+
+    std::string at(const std::string& rel) const { return root + "/" + rel; }
+    void changeAtRandomAndLookUp();
 
     void expectFresh(const std::vector<std::string>& dirs, const std::vector<std::string>& names,
                      const std::string& after)
@@ -101,14 +105,18 @@ class DirCacheTest : public ::testing::Test
 };
 }  // namespace
 
-// Random creations, removals, directory changes and tune saves, with names
-// that differ only in case, in a directory large enough for the hash index
-// and in small ones; after each change every name is looked up everywhere.
-TEST_F(DirCacheTest, EveryLookupAfterEveryChangeMatchesAFreshListing)
+// Random creations, removals, moves, copies, directory changes and tune
+// saves, with names that differ only in case, in a directory large enough
+// for the hash index and in small ones; after each change every name is
+// looked up everywhere. Kept listings follow removals and additions
+// themselves, which must give what the file system lists: on the disk's
+// file system here and on tmpfs, which orders entries otherwise.
+void DirCacheTest::changeAtRandomAndLookUp()
 {
+    ASSERT_EQ(mkdir(at("Big").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(at("Small").c_str(), 0755), 0);
     for (int i = 0; i < 40; ++i)
-        c.file("Big/filler" + std::to_string(i) + ".sid", "");
-    c.dir("Small");
+        ASSERT_TRUE(writeFileBytes(at("Big/filler" + std::to_string(i) + ".sid"), {}));
     const std::vector<std::string> dirs = {".", "Big", "Small", "Big/Sub", "Big/SUB", "Small/sub"};
     const std::vector<std::string> names = {"tune.sid", "TUNE.SID", "Tune.sid", "sub", "SUB",
                                             "Sub", "Filler7.SID", "missing", "Big", "small"};
@@ -122,7 +130,7 @@ TEST_F(DirCacheTest, EveryLookupAfterEveryChangeMatchesAFreshListing)
     {
         const std::string path = at(pick(parents) + "/" + pick(names));
         std::string what;
-        switch (random() % 5)
+        switch (random() % 7)
         {
             case 0:
                 createFile(path);
@@ -140,6 +148,21 @@ TEST_F(DirCacheTest, EveryLookupAfterEveryChangeMatchesAFreshListing)
                 filelayer::removeDirectory(path.c_str());
                 what = "removing directory " + path;
                 break;
+            case 4:
+            {
+                const std::string dest = at(pick(parents) + "/" + pick(names));
+                filelayer::moveFile(path.c_str(), dest.c_str());
+                what = "moving " + path + " to " + dest;
+                break;
+            }
+            case 5:
+            {
+                filelayer::StagedFile copy;
+                if (copy.create(path.c_str(), 0664) && copy.write("copy", 4))
+                    copy.commitNew(path.c_str());
+                what = "copying to " + path;
+                break;
+            }
             default:
             {
                 writeTune(path, "Tune");
@@ -153,6 +176,21 @@ TEST_F(DirCacheTest, EveryLookupAfterEveryChangeMatchesAFreshListing)
         if (HasFatalFailure())
             return;
     }
+}
+
+TEST_F(DirCacheTest, EveryLookupAfterEveryChangeMatchesAFreshListing)
+{
+    changeAtRandomAndLookUp();
+}
+
+TEST_F(DirCacheTest, EveryLookupAfterEveryChangeMatchesAFreshListingOnTmpfs)
+{
+    char pattern[] = "/dev/shm/zarn-dircache-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        GTEST_SKIP() << "no /dev/shm here";
+    root = pattern;
+    changeAtRandomAndLookUp();
+    EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
 }
 
 // Of two names that differ only in case, the one listed first is found; when
