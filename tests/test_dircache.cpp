@@ -98,6 +98,14 @@ class DirCacheTest : public ::testing::Test
                      const std::string& after)
     {
         for (const std::string& dir : dirs)
+        {
+            DIR* probe = opendir(at(dir).c_str());
+            ASSERT_EQ(dircache::isDirectory(at(dir).c_str()), probe != nullptr)
+                << dir << " after " << after;
+            if (probe != nullptr)
+                closedir(probe);
+        }
+        for (const std::string& dir : dirs)
             for (const std::string& name : names)
                 ASSERT_EQ(cachedLookup(at(dir), name), freshLookup(at(dir), name))
                     << "in " << dir << " for " << name << " after " << after;
