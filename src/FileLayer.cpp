@@ -475,8 +475,9 @@ Commit StagedFile::commitReplaceNow(const char* target, const std::string& tempD
     const SignalsHeld signalsHeld;
     std::string tempName;
     bool linked = linkUnderFreshName(tempDirectory, tempName);
-    // A second mount of the same file system: no link crosses it.
-    if (!linked && errno == EXDEV && tempDirectory != directoryOf(target))
+    // The journal's folder refused the name (a second mount of the same file
+    // system, which no link crosses; no permission): beside the target then.
+    if (!linked && tempDirectory != directoryOf(target))
         linked = linkUnderFreshName(directoryOf(target), tempName);
     if (!linked)
         return Commit::FAILED;
