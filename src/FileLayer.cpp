@@ -1,5 +1,6 @@
 #include "FileLayer.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -126,6 +127,18 @@ bool FileDescriptor::close()
 FileIdentity identityOf(const struct stat& info)
 {
     return FileIdentity{info.st_dev, info.st_ino};
+}
+
+bool isTemporaryName(const char* name)
+{
+    const size_t prefixLength = sizeof TEMP_PREFIX - 1;
+    if (std::strncmp(name, TEMP_PREFIX, prefixLength) != 0 ||
+        std::strlen(name) != prefixLength + TEMP_SUFFIX_LENGTH)
+        return false;
+    for (const char* at = name + prefixLength; *at != '\0'; ++at)
+        if (!std::isalnum(static_cast<unsigned char>(*at)))
+            return false;
+    return true;
 }
 
 // --- Reading --------------------------------------------------------------
@@ -390,6 +403,19 @@ bool StagedFile::appendBytes(int sourceFd, uint64_t length, char* buffer, size_t
     return true;
 }
 
+bool StagedFile::linkUnderFreshName(const std::string& tempDirectory, std::string& tempName)
+{
+    for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt)
+    {
+        tempName = tempNameIn(tempDirectory);
+        if (linkTo(tempName.c_str()))
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
 bool StagedFile::linkTo(const char* name)
 {
     if (!namedTemp.empty())
@@ -424,19 +450,35 @@ Commit StagedFile::commitReplace(const char* target)
         return Commit::FAILED;
     if (journal::isRecording())
         return commitReplaceRecorded(target);
-    return commitReplaceNow(target);
+    return commitReplaceNow(target, directoryOf(target));
 }
 
+// While a journal records, the complete file's temporary name goes into the
+// journal's folder, so that a kill before the rename leaves nothing in the
+// collection; beside the target where that folder is on another file system.
 Commit StagedFile::commitReplaceRecorded(const char* target)
 {
     journal::beforeCommitReplace(target, fd.get());
-    const Commit committed = commitReplaceNow(target);
+    std::string tempDirectory = journalStagingDirectory();
+    if (tempDirectory.empty())
+        tempDirectory = directoryOf(target);
+    const Commit committed = commitReplaceNow(target, tempDirectory);
     if (committed != Commit::DONE)
         journalFailed();
     return committed;
 }
 
-Commit StagedFile::commitReplaceNow(const char* target)
+// The staged file lives in the target's directory: its device is the one a
+// rename over the target stays on.
+std::string StagedFile::journalStagingDirectory() const
+{
+    struct stat info;
+    if (fstat(fd.get(), &info) != 0)
+        return std::string();
+    return journal::stagingDirectoryOn(info.st_dev);
+}
+
+Commit StagedFile::commitReplaceNow(const char* target, const std::string& tempDirectory)
 {
     if (!namedTemp.empty())
     {
@@ -449,14 +491,11 @@ Commit StagedFile::commitReplaceNow(const char* target)
     }
     const SignalsHeld signalsHeld;
     std::string tempName;
-    bool linked = false;
-    for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS && !linked; ++attempt)
-    {
-        tempName = tempNameIn(directoryOf(target));
-        linked = linkTo(tempName.c_str());
-        if (!linked && errno != EEXIST)
-            return Commit::FAILED;
-    }
+    bool linked = linkUnderFreshName(tempDirectory, tempName);
+    // The journal's folder refused the name (a second mount of the same file
+    // system, which no link crosses; no permission): beside the target then.
+    if (!linked && tempDirectory != directoryOf(target))
+        linked = linkUnderFreshName(directoryOf(target), tempName);
     if (!linked)
         return Commit::FAILED;
     if (std::rename(tempName.c_str(), target) != 0)

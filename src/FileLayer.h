@@ -37,12 +37,22 @@
 // Whatever fails, and wherever the process is killed before a commit,
 // nothing is left behind: an unnamed file vanishes with its descriptor, a
 // named stand-in is removed by rollback. A commit that fails leaves the
-// target as it was. The only window with an extra name is inside
-// commitReplace, between giving the complete file a hidden temporary name
-// and renaming that over the target (there is no way to replace a name by
-// an unnamed file); interrupt and termination signals are held back across
-// it, so only a kill that cannot be caught (or a power cut) leaves that
-// complete file under its ".zarntmp." name.
+// target as it was.
+//
+// commitReplace has one window with an extra name: there is no way to put
+// an unnamed file over an existing name, so the complete file first gets a
+// hidden temporary name (".zarntmp." and six characters), which is then
+// renamed over the target. Interrupt and termination signals are held back
+// across the two steps; a kill that cannot be caught (or a power cut)
+// between them leaves the complete new file under that name, the target
+// unchanged:
+//   - while a run journal is recording, the name is made in the journal's
+//     own folder when that lies on the target's file system (Journal.h:
+//     stagingDirectoryOn), so nothing is ever left in the collection;
+//     continuing or taking back the run, and any later run, removes it;
+//   - without a journal (--no-journal), or with the journal's folder on
+//     another file system, the name is made beside the target and stays
+//     there after such a kill.
 //
 // Reading: every file the program reads is opened without waiting
 // (O_NONBLOCK) and only when it is a regular file, so a FIFO or a device in
@@ -89,6 +99,10 @@ struct FileIdentity
 };
 
 FileIdentity identityOf(const struct stat& info);
+
+// True for a hidden temporary name the layer makes (the last component of a
+// path, without directories).
+bool isTemporaryName(const char* name);
 
 // --- Reading --------------------------------------------------------------
 
@@ -182,8 +196,10 @@ class StagedFile
  private:
     bool appendBytes(int sourceFd, uint64_t length, char* buffer, size_t bufferSize);
     Commit commitReplaceRecorded(const char* target);
-    Commit commitReplaceNow(const char* target);
+    Commit commitReplaceNow(const char* target, const std::string& tempDirectory);
+    std::string journalStagingDirectory() const;
     bool linkTo(const char* name);
+    bool linkUnderFreshName(const std::string& tempDirectory, std::string& tempName);
 
     FileDescriptor fd;
     std::string directory;  // where the file lives: its name's directory

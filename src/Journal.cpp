@@ -31,6 +31,8 @@ struct Recorder
     uint64_t nextKept = 0;
     std::string pendingDone;  // a block-done record not written yet
     bool active = false;
+    bool folderKnown = false;
+    dev_t folderDevice = 0;   // the file system of JOURNAL_DIR
 };
 Recorder recorder;
 
@@ -474,9 +476,10 @@ StepResult undoWrite(const Change& change)
     return StepResult::REVERTED;
 }
 
-// A kill inside a whole save can leave the complete new file under a
-// hidden temporary name beside the target: the file of this save, known by
-// its inode.
+// A kill inside a whole save whose temporary name could not go into the
+// journal's folder (another file system) can leave the complete new file
+// under that name beside the target: the file of this save, known by its
+// inode.
 void removeLeftTemporary(const Change& change)
 {
     const size_t slash = change.path.rfind('/');
@@ -484,10 +487,9 @@ void removeLeftTemporary(const Change& change)
     DIR* dir = opendir(directory.c_str());
     if (dir == nullptr)
         return;
-    static const char TEMP_PREFIX[] = ".zarntmp.";
     while (const dirent* entry = readdir(dir))
     {
-        if (std::strncmp(entry->d_name, TEMP_PREFIX, sizeof TEMP_PREFIX - 1) != 0 ||
+        if (!filelayer::isTemporaryName(entry->d_name) ||
             static_cast<uint64_t>(entry->d_ino) != change.after.inode)
             continue;
         const std::string path = directory + "/" + entry->d_name;
@@ -680,6 +682,9 @@ bool openJournal(const std::string& scriptName, int flags, std::string& error)
         error = std::strerror(errno);
         return false;
     }
+    struct stat folder = {};
+    recorder.folderKnown = stat(JOURNAL_DIR, &folder) == 0;
+    recorder.folderDevice = folder.st_dev;
     return true;
 }
 }  // namespace
@@ -852,6 +857,24 @@ bool finish(int errors)
     const bool written = writeAll(recorder.fd.get(), line);
     end();
     return written;
+}
+
+std::string stagingDirectoryOn(dev_t device)
+{
+    if (!recorder.active || !recorder.folderKnown || recorder.folderDevice != device)
+        return std::string();
+    return std::string(JOURNAL_DIR) + "/";
+}
+
+void removeStagedFiles()
+{
+    DIR* dir = opendir(JOURNAL_DIR);
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = readdir(dir))
+        if (filelayer::isTemporaryName(entry->d_name))
+            unlink((std::string(JOURNAL_DIR) + "/" + entry->d_name).c_str());
+    closedir(dir);
 }
 
 int keepByRename(const char* path, const char* kept)

@@ -29,6 +29,9 @@
 // A journal that cannot be written stops the run through the handler given
 // to setStopHandler, before the change that needed the record.
 //
+// The folder also takes the short-lived temporary names of whole-file saves
+// (stagingDirectoryOn); they are neither records nor kept files.
+//
 // Reading back (load) gives the records; Undo steps take back changes
 // newest first, each looking first at what it finds: the state the run
 // left (reverted), the state before the change (nothing to do) or
@@ -117,6 +120,16 @@ void blockDone(const BlockDone& done);
 bool flush();
 // The finished record; false when it cannot be written.
 bool finish(int errors);
+
+// Where the file layer gives a complete new file its temporary name before
+// renaming it over a file of the tree: "folder/" of the journal while it
+// records and lies on the file system device; empty otherwise (the name
+// then goes beside the target). A kill between the two steps leaves the
+// file there, where it is no part of the journal and nothing reads it.
+std::string stagingDirectoryOn(dev_t device);
+// Removes what such kills left in the folder. Any one found belongs to a
+// run that is over: its target still holds the file it had before.
+void removeStagedFiles();
 
 // Puts the file at path into kept: a rename, or where the kept folder is on
 // another file system a copy followed by the removal of path. 0 or -1 with

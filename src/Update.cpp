@@ -11,6 +11,7 @@
 
 #include "DirCache.h"
 #include "FileLayer.h"
+#include "Journal.h"
 #include "UpdateJournal.h"
 #include "UpdateOptions.h"
 #include "UpdatePrompt.h"
@@ -391,6 +392,9 @@ void checkJournalOrScript(UpdateRun& run)
 
 void openErrorLog(UpdateRun& run)
 {
+    // A complete file that a killed run had staged in the journal's folder
+    // never reached the tree: it goes before this run changes anything.
+    journal::removeStagedFiles();
     if (!run.useJournal)
         createErrorLog(run.errorFile, run.errorsFileName.get());
     else if (run.journal.continuing)

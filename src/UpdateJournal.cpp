@@ -291,6 +291,7 @@ void recordBlockDone(const ScriptPosition& position)
 void runUndo()
 {
     std::cout << "\nZARN Update Tool   Version " << ZARN_VERSION << "\n\n";
+    journal::removeStagedFiles();
     const std::string newest = journal::newestJournal();
     if (newest.empty())
     {

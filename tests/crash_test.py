@@ -19,11 +19,12 @@ that follows it through edits and moves); everything the complete run keeps
 must be present somewhere; and no name may exist that no state of the run
 has (a temporary file, a partial copy).
 
-One window cannot be closed without a run journal: a whole-file save gives
-its complete new file a hidden temporary name and then renames it over the
-tune. A kill between those two calls leaves the complete new version under
-the temporary name. It is counted apart ("complete file under a temporary
-name") and fails the test only with --strict.
+A whole-file save gives its complete new file a hidden temporary name and
+then renames it over the tune. With the run journal recording, that name is
+made in the journal's folder (update/.zarnupdate), so a kill between the two
+calls leaves it there and not in the collection: such a name is allowed
+only while a journal is in the folder, and continuing or taking back the run
+must remove it. A temporary name anywhere in the collection is a failure.
 
 Then the run journal (update/.zarnupdate, left out of every tree compared)
 must put things right: at every other point the tool is started again and
@@ -33,7 +34,7 @@ other points `--undo` is run straight after the kill and must give back the
 tree from before the run. A second start after the complete run must change
 nothing.
 
-Usage: tests/crash_test.py ZARNUPDATE [--points N] [--seed S] [--strict]
+Usage: tests/crash_test.py ZARNUPDATE [--points N] [--seed S]
 """
 
 import argparse
@@ -273,9 +274,8 @@ class Reference:
                     found.append(("unexpected log", path))
             elif (path, content) in self.pairs:
                 continue
-            elif TEMP_NAME.search(path) and isinstance(content, bytes) and \
-                    self.is_complete_version(content):
-                found.append(("complete file under a temporary name", path))
+            elif TEMP_NAME.search(path):
+                found.append(("temporary name in the collection", path))
             elif path not in self.paths:
                 found.append(("leftover name", path))
             else:
@@ -289,9 +289,6 @@ class Reference:
             if path not in tree:
                 found.append(("loss", path))
         return found
-
-    def is_complete_version(self, content):
-        return any(content == c for (_, c) in self.pairs if isinstance(c, bytes))
 
 
 # ---- Sampling -------------------------------------------------------------------
@@ -334,6 +331,30 @@ def run_and_signal(ws, delay, signum):
     return proc.returncode < 0
 
 
+def journal_folder(ws):
+    """The temporary names in the run journal's folder, and whether a
+    journal (one with its start record) is there."""
+    folder = f"{ws.run_dir}/update/{JOURNAL}"
+    if not os.path.isdir(folder):
+        return [], False
+    names = os.listdir(folder)
+    journals = [n for n in names
+                if n.endswith(".journal") and os.path.getsize(os.path.join(folder, n)) > 0]
+    return [n for n in names if TEMP_NAME.search(n)], bool(journals)
+
+
+def staging_problems(ws, after):
+    """A temporary name in the journal's folder is allowed only while a
+    journal is there, and not at all once the run is continued or undone."""
+    staged, has_journal = journal_folder(ws)
+    if not staged:
+        return []
+    if after is None and has_journal:
+        return []
+    what = f"after {after}" if after else "without a journal"
+    return [(f"temporary name in the journal folder {what}", name) for name in staged]
+
+
 def tree_difference(tree, expected):
     """The first few paths in which two trees differ."""
     paths = sorted(p for p in set(tree) | set(expected) if tree.get(p) != expected.get(p))
@@ -349,12 +370,14 @@ def journal_problems(ws, reference, continue_first, checks):
         checks["continued"] += 1
         for path in tree_difference(ws.tree(), reference.after):
             found.append(("continued run differs from a complete run", path))
+        found += staging_problems(ws, "continue")
     undo = ws.run(arguments=["--undo"])
     checks["undone"] += 1
     if undo.returncode != 0 and b"There is no run to take back" not in undo.stderr:
         found.append(("undo failed", undo.stderr.decode(errors="replace").strip()))
     for path in tree_difference(ws.tree(), reference.before):
         found.append(("undo differs from the tree before the run", path))
+    found += staging_problems(ws, "undo")
     return found
 
 
@@ -373,8 +396,6 @@ def main():
     parser.add_argument("--points", type=int, default=150,
                         help="kill points in all (calls and signals)")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--strict", action="store_true",
-                        help="also fail on a complete file under a temporary name")
     args = parser.parse_args()
     if shutil.which("strace") is None:
         print("crash test: strace is missing", file=sys.stderr)
@@ -440,6 +461,7 @@ def main():
         results = {}
         failures = []
         journal_checks = {"continued": 0, "undone": 0}
+        staged_kills = 0
         for index, (kind, at) in enumerate(plan):
             ws.fresh(script)
             if kind.startswith("SIG"):
@@ -448,7 +470,8 @@ def main():
                 run = ws.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + kind,
                               "-e", f"inject={kind}:signal=KILL:when={at}"])
                 killed = run.returncode != 0
-            problems = reference.problems(ws.tree())
+            problems = reference.problems(ws.tree()) + staging_problems(ws, None)
+            staged_kills += bool(journal_folder(ws)[0])
             entry = results.setdefault(kind, {"points": 0, "killed": 0, "problems": {}})
             entry["points"] += 1
             entry["killed"] += int(killed)
@@ -463,7 +486,8 @@ def main():
         print(f"crash test: {len(plan)} points, run of {len(blocks)} blocks, "
               f"{run_time * 1000:.0f} ms, moves from another file system: {'yes' if use_far else 'no'}")
         print(f"journal: continued {journal_checks['continued']} times, "
-              f"undone {journal_checks['undone']} times")
+              f"undone {journal_checks['undone']} times; kills that left a whole save's "
+              f"temporary name in its folder: {staged_kills}")
         print(f"{'kill at':<16}{'calls in a run':>15}{'points':>8}{'killed':>8}  problems")
         for kind, entry in results.items():
             calls = counts.get(kind, "")
@@ -471,9 +495,7 @@ def main():
             print(f"{kind:<16}{calls!s:>15}{entry['points']:>8}{entry['killed']:>8}  {detail}")
         for kind, at, label, path in failures[:20]:
             print(f"  {kind} at {at}: {label}: {path}")
-        fatal = [f for f in failures
-                 if args.strict or f[2] != "complete file under a temporary name"]
-        return 1 if fatal else 0
+        return 1 if failures else 0
     finally:
         shutil.rmtree(base, ignore_errors=True)
         for path in (ws.far, ws.far_master):

@@ -182,6 +182,35 @@ TEST_F(FileLayerRun, MovesFromAnotherFileSystemCopy)
     EXPECT_EQ(statusOf(c.abs("MUSICIANS/A/a.sid")).st_mode & 07777, 0644u);  // 0664 less umask 022
 }
 
+// A tune on another file system than the run journal's folder is rewritten
+// whole through a temporary name beside it, and the run is taken back.
+TEST_F(FileLayerRun, AWholeSaveOnAnotherFileSystemThanTheJournal)
+{
+    const std::string shm = "/dev/shm/zarn-filelayer-" + std::to_string(getpid());
+    if (mkdir(shm.c_str(), 0755) != 0)
+        GTEST_SKIP() << "no /dev/shm";
+    const std::unique_ptr<const char, std::function<void(const char*)>> removeShm(
+        shm.c_str(), [&shm](const char*) { std::system(("rm -rf " + shm).c_str()); });
+    if (statusOf(shm).st_dev == statusOf(c.root()).st_dev)
+        GTEST_SKIP() << "/dev/shm is on the collection's file system";
+    ASSERT_EQ(symlink(shm.c_str(), c.abs("MUSICIANS/Far").c_str()), 0);
+    const std::vector<ubyte> old = tuneWithHeaderLoadAddress(3000).bytes();
+    writeFileBytes(shm + "/Whole.sid", old);
+    run("TITLE\n"
+        "MUSICIANS/Far/Whole.sid\n"
+        "New\n");
+    expectSuccess();
+    EXPECT_EQ(readFileBytes(shm + "/Whole.sid"), tuneInSavedLayout(3000, "New").bytes());
+    EXPECT_EQ(namesIn(shm), std::vector<std::string>{"Whole.sid"});
+
+    RunOptions undo;
+    undo.arguments = {"--undo"};
+    const RunResult undone = c.run("", undo);
+    EXPECT_EQ(undone.status, 0) << undone.err;
+    EXPECT_EQ(readFileBytes(shm + "/Whole.sid"), old);
+    EXPECT_EQ(namesIn(shm), std::vector<std::string>{"Whole.sid"});
+}
+
 namespace
 {
 // Opens each FIFO for writing, again and again, once a run has taken longer

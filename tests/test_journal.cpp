@@ -132,6 +132,20 @@ bool hasJournal(const Collection& c)
 {
     return c.exists("update/.zarnupdate");
 }
+
+// The paths of tree that are hidden temporary names.
+std::vector<std::string> temporaryNames(const Tree& tree)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : tree)
+    {
+        const size_t slash = entry.first.rfind('/');
+        const size_t name = slash == std::string::npos ? 0 : slash + 1;
+        if (entry.first.compare(name, 9, ".zarntmp.") == 0)
+            names.push_back(entry.first);
+    }
+    return names;
+}
 }  // namespace
 
 class Journal : public ::testing::TestWithParam<bool>
@@ -322,6 +336,47 @@ INSTANTIATE_TEST_SUITE_P(Runs, Journal, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "WithAnError" : "WithoutErrors";
                          });
+
+// A tune rewritten whole gets a temporary name, which is then renamed over
+// the tune. Killed between the two, the run leaves that name in the
+// journal's folder, never in the collection; continuing the run and taking
+// it back each remove it.
+TEST(JournalStaging, AKillBeforeTheRenameLeavesNoNameInTheCollection)
+{
+    const long changes = changeCount(false);
+    const Tree uninterrupted = uninterruptedResult(false);
+    int killsInTheWindow = 0;
+    for (long at = 1; at <= changes; ++at)
+    {
+        Collection c;
+        buildCollection(c, false);
+        const Tree before = c.treeWithJournal();
+        ASSERT_EQ(c.run("y\n", stoppedAt(at, SIGKILL, true)).status, -1);
+        const std::vector<std::string> staged = temporaryNames(c.treeWithJournal());
+        if (staged.empty())
+            continue;
+        SCOPED_TRACE("killed after change " + std::to_string(at));
+        ++killsInTheWindow;
+        ASSERT_EQ(staged.size(), 1u);
+        EXPECT_EQ(staged[0].rfind("update/.zarnupdate/.zarntmp.", 0), 0u) << staged[0];
+        EXPECT_EQ(c.read(staged[0]), uninterrupted.at("MUSICIANS/A/Whole.sid"));
+        EXPECT_EQ(c.read("MUSICIANS/A/Whole.sid"), before.at("MUSICIANS/A/Whole.sid"));
+
+        Collection u;
+        buildCollection(u, false);
+        ASSERT_EQ(u.run("y\n", stoppedAt(at, SIGKILL, true)).status, -1);
+        ASSERT_EQ(temporaryNames(u.treeWithJournal()).size(), 1u);
+        const RunResult undo = u.run("", withArguments({"--undo"}));
+        EXPECT_EQ(undo.status, 0) << undo.err;
+        EXPECT_EQ(u.treeWithJournal(), before);
+
+        const RunResult next = c.run("y\ny\n");
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(c.tree(), uninterrupted);
+        EXPECT_TRUE(temporaryNames(c.treeWithJournal()).empty());
+    }
+    EXPECT_EQ(killsInTheWindow, 1);  // the run has one whole save
+}
 
 TEST(JournalStart, WithoutAJournalTheRunIsTheSame)
 {
