@@ -84,6 +84,11 @@ class Listing
     // name but for case: where the new one comes in the listing order would
     // matter then, and only the system knows it.
     bool add(const char* name);
+    // True when the entry spelt exactly name is known to be neither a
+    // directory nor a link, which may lead to one.
+    bool holdsNonDirectory(const char* name);
+    // The entry spelt exactly name may be another kind of file now.
+    void forgetType(const char* name);
     size_t memoryUse() const;
     const DirIdentity& getIdentity() const { return identity; }
 
@@ -109,6 +114,7 @@ class Listing
     // number of the first entry (plus one) that carries this folded name.
     std::vector<uint32_t> index;
     std::vector<bool> removed;  // entries taken out since reading; empty while none are
+    std::string types;          // each entry's type as listed (DT_*); DT_UNKNOWN when added
     int searches = 0;
     enum class Twins { UNKNOWN, NONE, SOME } twins = Twins::UNKNOWN;  // names equal but for case
 };
@@ -143,6 +149,7 @@ bool Listing::read(int dirFd)
                 continue;
             starts.push_back(static_cast<uint32_t>(names.size()));
             names.append(entry->d_name, std::strlen(entry->d_name) + 1);
+            types.push_back(static_cast<char>(entry->d_type));
         }
     }
 }
@@ -151,6 +158,7 @@ void Listing::compact()
 {
     names.shrink_to_fit();
     starts.shrink_to_fit();
+    types.shrink_to_fit();
 }
 
 size_t Listing::indexSlots() const
@@ -275,6 +283,7 @@ bool Listing::add(const char* name)
     const auto entry = static_cast<uint32_t>(starts.size());
     starts.push_back(static_cast<uint32_t>(names.size()));
     names.append(name, std::strlen(name) + 1);
+    types.push_back(static_cast<char>(DT_UNKNOWN));
     if (!removed.empty())
         removed.push_back(false);
     if (!index.empty() && indexSlots() != index.size())
@@ -282,6 +291,22 @@ bool Listing::add(const char* name)
     else if (!index.empty())
         addToIndex(entry);
     return true;
+}
+
+bool Listing::holdsNonDirectory(const char* name)
+{
+    uint32_t entry;
+    if (!findExact(name, entry))
+        return false;
+    const auto type = static_cast<unsigned char>(types[entry]);
+    return type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN;
+}
+
+void Listing::forgetType(const char* name)
+{
+    uint32_t entry;
+    if (findExact(name, entry))
+        types[entry] = static_cast<char>(DT_UNKNOWN);
 }
 
 void Listing::addToIndex(uint32_t entry)
@@ -295,7 +320,8 @@ void Listing::addToIndex(uint32_t entry)
 
 size_t Listing::memoryUse() const
 {
-    return LISTING_OVERHEAD + names.capacity() + (starts.capacity() + indexSlots()) * sizeof(uint32_t);
+    return LISTING_OVERHEAD + names.capacity() + types.capacity() +
+           (starts.capacity() + indexSlots()) * sizeof(uint32_t);
 }
 
 // The last component of path, trailing separators ignored.
@@ -328,7 +354,7 @@ class Cache
     void entryReplaced(const char* path);
     void entryRemoved(const char* path);
     void entryAdded(const char* path);
-    void directoryRemoved(const char* path);
+    void directoryRemoved(const char* path, const struct stat* info);
     void setEnabled(bool on)
     {
         enabled = on;
@@ -349,6 +375,7 @@ class Cache
     void dropIdentity(const DirIdentity& identity);
     bool identityOf(const std::string& dirPath, DirIdentity& identity) const;
     Listing* soleParentListing(const char* path);
+    bool isKeptNonDirectory(const char* path);
     template <typename Change>
     bool changeKept(Listing& listing, Change change);
 
@@ -428,11 +455,14 @@ Listing* Cache::listingOf(const char* dirPath)
 }
 
 // A kept listing shows the directory opened when it was read, and nothing
-// has removed it since.
+// has removed it since; the kept listing of its parent may tell that it is
+// a plain file.
 bool Cache::isDirectory(const char* path)
 {
     if (enabled && listings.find(std::string_view(path)) != listings.end())
         return true;
+    if (enabled && isKeptNonDirectory(path))
+        return false;
     const int dirFd = openDirectory(path);
     if (dirFd < 0)
         return false;
@@ -540,9 +570,18 @@ void Cache::entryChanged(const char* path)
 // the usual way.
 void Cache::entryReplaced(const char* path)
 {
+    const std::string name = nameOf(path);
     Listing* parent = soleParentListing(path);
-    if (parent == nullptr || !parent->holdsUniquely(nameOf(path).c_str()))
+    if (parent == nullptr || !parent->holdsUniquely(name.c_str()))
         entryChanged(path);
+    else
+        parent->forgetType(name.c_str());
+}
+
+bool Cache::isKeptNonDirectory(const char* path)
+{
+    auto parent = listings.find(std::string_view(parentOf(path)));
+    return parent != listings.end() && parent->second.holdsNonDirectory(nameOf(path).c_str());
 }
 
 // The listing of the directory holding path, when it is kept under that one
@@ -587,19 +626,16 @@ bool Cache::changeKept(Listing& listing, Change change)
     return changed;
 }
 
-// An empty directory went: its own listing tells which directory it was, so
-// that it is dropped under every name it was kept by.
-void Cache::directoryRemoved(const char* path)
+// An empty directory went: it is dropped under every name it was kept by.
+void Cache::directoryRemoved(const char* path, const struct stat* info)
 {
-    auto it = listings.find(std::string_view(path));
-    if (it == listings.end())
+    if (info == nullptr)
     {
         clear();
         return;
     }
-    const DirIdentity identity = it->second.getIdentity();
     entryRemoved(path);
-    dropIdentity(identity);
+    dropIdentity(DirIdentity{info->st_dev, info->st_ino});
 }
 
 void Cache::clear()
@@ -630,9 +666,9 @@ void entryReplaced(const char* path)
     theCache().entryReplaced(path);
 }
 
-void directoryRemoved(const char* path)
+void directoryRemoved(const char* path, const struct stat* info)
 {
-    theCache().directoryRemoved(path);
+    theCache().directoryRemoved(path, info);
 }
 
 void entryRemoved(const char* path)

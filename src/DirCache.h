@@ -2,6 +2,7 @@
 #define DIRCACHE_H
 
 #include <string>
+#include <sys/stat.h>
 
 // The directory listings of one run, kept so that resolving thousands of
 // paths lists each directory once instead of once per path. A kept listing
@@ -47,9 +48,10 @@ void entryAdded(const char* path);
 // else in its directory changed.
 void entryReplaced(const char* path);
 
-// The empty directory path was removed: its listings go, under every name
-// they were kept by (all of them when that is not known).
-void directoryRemoved(const char* path);
+// The empty directory path, whose status was info, was removed: its
+// listings go, under every name they were kept by (all listings when info
+// is null).
+void directoryRemoved(const char* path, const struct stat* info);
 
 // Number of listings kept; for tests.
 size_t listingCount();

@@ -258,14 +258,15 @@ int removeEntry(const char* path)
 int removeDirectory(const char* path)
 {
     struct stat info;
-    const bool recorded = journal::isRecording() && lstat(path, &info) == 0;
+    const bool known = lstat(path, &info) == 0;
+    const bool recorded = journal::isRecording() && known;
     if (recorded)
         journal::beforeRemoveDirectory(path, info);
     const int result = rmdir(path);
     if (result != 0 && recorded)
         journalFailed();
     if (result == 0)
-        dircache::directoryRemoved(path);
+        dircache::directoryRemoved(path, known ? &info : nullptr);
     else
         dircache::entryChanged(path);
     return result;

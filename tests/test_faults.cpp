@@ -216,15 +216,13 @@ const VanishCase VANISH_CASES[] = {
      "TITLE\n" + TUNE + "\nNew Title\n", "../" + TUNE, 1, TUNE, {},
      entry(2, "TITLE: ", "Could not load sidtune file.", "../" + TUNE) +
          entry(2, "TITLE: ", "Could not save sidtune file.", "../" + TUNE)},
-    // The uses of a file source: the directory test, then its opening
-    // before it is renamed.
-    {"MoveSourceAtTheDirectoryTest",
+    // A file source is used once, opened before it is renamed: the
+    // directory test reads the type its directory's listing gave.
+    {"MoveSourceAtItsOpeningBeforeTheRename",
      "MOVE\nupdate/New.sid\nMUSICIANS/D/\n", "../update/New.sid", 1, "update/New.sid", {},
      entry(2, "MOVE: ", "Could not open source file.", "../update/New.sid")},
-    {"MoveSourceAtTheFileTest",
-     "MOVE\nupdate/New.sid\nMUSICIANS/D/\n", "../update/New.sid", 2, "update/New.sid", {},
-     entry(2, "MOVE: ", "Could not open source file.", "../update/New.sid")},
-    // A source behind a link is copied: its third use opens it for the copy.
+    // A source behind a link is tested as a directory, then copied: its
+    // third use opens it for the copy.
     {"MoveSourceAtItsOpeningForTheCopy",
      "MOVE\nupdate/Link.sid\nMUSICIANS/D/\n", "../update/Link.sid", 3, "update/Link.sid", {},
      entry(2, "MOVE: ", "Could not open source file.", "../update/Link.sid")},
