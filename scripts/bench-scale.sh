@@ -20,9 +20,10 @@
 # (default /tmp/zarn-bench; generated data and copies, never in the
 # repository), SEED (1), TUNES (60000), BLOCKS (10000), ZARNUPDATE (another
 # build of the tool to time, e.g. to compare before and after a change),
-# LOAD_IN_DATA=1 (tunes keep their load address in front of the data, as in
-# the released collection, instead of in the header, where every first save
-# of a tune has to move its data; generated into a directory of its own),
+# LOAD_IN_HEADER=1 (tunes keep their load address in the header instead of in
+# front of the data, as the released collection's do: every first save of
+# such a tune moves its load address in front of the data, so the whole file
+# is written again; generated into a directory of its own),
 # TOOL_ARGS (options for the tool, e.g. --no-journal to time it without its
 # run journal).
 set -euo pipefail
@@ -57,13 +58,16 @@ build_programs() {
     ninja -C "$build" zarnupdate zarn_floor >/dev/null
 }
 
+# Collections of the two tune layouts live apart.
+layout_suffix() { [ -n "${LOAD_IN_HEADER:-}" ] || echo -loadindata; }
+
 generate() {
-    gen="$bench_dir/gen-s$seed-t$tunes-b$blocks${LOAD_IN_DATA:+-loadindata}"
+    gen="$bench_dir/gen-s$seed-t$tunes-b$blocks$(layout_suffix)"
     if [ ! -f "$gen/expected.txt" ]; then
         rm -rf "$gen"
         echo "Generating $tunes tunes and $blocks blocks in $gen"
         python3 bench/gen_collection.py "$gen" --seed "$seed" --tunes "$tunes" --blocks "$blocks" \
-            ${LOAD_IN_DATA:+--load-in-data}
+            $([ -n "${LOAD_IN_HEADER:-}" ] || echo --load-in-data)
     fi
 }
 
