@@ -183,7 +183,7 @@ udword sidTune::loadFile(const char* fileName, std::unique_ptr<ubyte[]>& bufferR
     }
     const udword headLength = static_cast<udword>(headRead);
     if (isPacked(head, headLength)) {
-        if (!loadPackedFile(fileName, bufferRef, length))
+        if (!loadPackedFile(file.get(), bufferRef, length))
             return 0;
     } else {
         const bool headIsEnough = loadExtent == LOAD_HEADER_FIRST && hasSavedLayout(head, headLength);
@@ -204,41 +204,30 @@ udword sidTune::loadFile(const char* fileName, std::unique_ptr<ubyte[]>& bufferR
     return status ? length : 0;
 }
 
-bool sidTune::loadPackedFile(const char* fileName, std::unique_ptr<ubyte[]>& bufferRef,
-                             udword& length)
+// Unpacks the packed file of length bytes open as file; a file with the
+// magic but no known efficiency is taken as it is.
+bool sidTune::loadPackedFile(int file, std::unique_ptr<ubyte[]>& bufferRef, udword& length)
 {
-    std::ifstream packed;
-    if (!filelayer::openStream(packed, fileName)) {
-        info.statusString = text_cantOpenFile;
+    std::unique_ptr<ubyte[]> packed(new (std::nothrow) ubyte[std::size_t(length) + 1]);
+    if (!packed) {
+        info.statusString = text_notEnoughMemory;
         return false;
     }
-    ubyte* unpacked = bufferRef.release();  // depp releases or replaces it
-    const bool done = depp(packed, &unpacked);
-    bufferRef.reset(unpacked);
-    if (!done && ppIsCompressed()) {
-        info.statusString = ppErrorString;
+    packed[length] = 0;
+    if (filelayer::readAt(file, packed.get(), length, 0) != static_cast<long long>(length)) {
+        info.statusString = text_cantLoadFile;
         return false;
     }
-    if (!done) {
-        // The magic without a known efficiency: the file is read as it is.
-        packed.clear();
-        packed.seekg(0, std::ios::beg);
-        bufferRef.reset(new (std::nothrow) ubyte[std::size_t(length) + 1]);
-        if (!bufferRef) {
-            info.statusString = text_notEnoughMemory;
-            return false;
-        }
-        bufferRef[length] = 0;
-        packed.read(reinterpret_cast<char*>(bufferRef.get()), static_cast<std::streamsize>(length));
-        if (static_cast<udword>(packed.gcount()) != length) {
-            info.statusString = text_cantLoadFile;
-            return false;
-        }
-        cacheIsFileImage = true;
-        info.statusString = text_noErrors;
-    } else {
+    if (ppUnpack(packed.get(), length, bufferRef)) {
         length = ppUncompressedLen();
         info.statusString = ppErrorString;
+    } else if (ppIsCompressed()) {
+        info.statusString = ppErrorString;
+        return false;
+    } else {
+        bufferRef = std::move(packed);
+        cacheIsFileImage = true;
+        info.statusString = text_noErrors;
     }
     loadedLength = length;
     status = true;

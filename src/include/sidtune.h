@@ -205,8 +205,7 @@ private:
     void deleteFileBuffers();
     void deleteFileNameCopies();
 
-    bool loadPackedFile(const char* fileName, std::unique_ptr<ubyte[]>& bufferRef,
-                        udword& length);
+    bool loadPackedFile(int file, std::unique_ptr<ubyte[]>& bufferRef, udword& length);
     bool readPlainFile(int file, udword length, udword loadLength, const ubyte* head,
                        udword headLength, std::unique_ptr<ubyte[]>& bufferRef);
     bool copyFileNames(const char* dataFileName, const char* infoFileName);
