@@ -8,14 +8,16 @@
 // paths lists each directory once instead of once per path. A kept listing
 // is the directory's entries in the order the system delivered them, so a
 // lookup answers exactly as reading the directory afresh would, as long as
-// every change that the program itself makes to the tree is reported here:
-// the listing of the directory that changed is then dropped and read again
-// on its next use. The file layer (FileLayer.h), which makes every change
-// to the tree, reports each one here. Changes made by other processes are
-// not seen, so
-// listings are kept only while enabled: during the script run, when the
-// program waits for nobody and works alone on the tree. Paths are taken as
-// texts relative to the working directory, which must not change meanwhile.
+// every change that the program itself makes to the tree is reported here.
+// A listing follows a removal or an addition itself where that cannot
+// change the answer of any lookup (taking an entry out leaves the order of
+// the others; a new name without a twin that differs only in case can come
+// anywhere); otherwise it is dropped and read again on its next use. The
+// file layer (FileLayer.h), which makes every change to the tree, reports
+// each one here. Changes made by other processes are not seen, so listings
+// are kept only while enabled: during the script run, when the program
+// waits for nobody and works alone on the tree. Paths are taken as texts
+// relative to the working directory, which must not change meanwhile.
 namespace dircache
 {
 // Starts keeping listings.
