@@ -56,6 +56,33 @@ std::vector<std::string> namesIn(const std::string& dir)
     }
     return names;
 }
+// A folder on another file system than the collection's (/dev/shm),
+// removed with the object; its path is empty when there is none.
+class OtherFileSystemDir
+{
+ public:
+    explicit OtherFileSystemDir(const std::string& collectionRoot)
+        : path("/dev/shm/zarn-filelayer-" + std::to_string(getpid()))
+    {
+        if (mkdir(path.c_str(), 0755) != 0)
+            path.clear();
+        else if (statusOf(path).st_dev == statusOf(collectionRoot).st_dev)
+            remove();
+    }
+    ~OtherFileSystemDir() { remove(); }
+    OtherFileSystemDir(const OtherFileSystemDir&) = delete;
+    OtherFileSystemDir& operator=(const OtherFileSystemDir&) = delete;
+    const std::string& get() const { return path; }
+
+ private:
+    void remove()
+    {
+        if (!path.empty() && std::system(("rm -rf '" + path + "'").c_str()) == 0)
+            path.clear();
+    }
+
+    std::string path;
+};
 }  // namespace
 
 using FileLayerRun = ScriptRun;
@@ -156,13 +183,10 @@ TEST_F(FileLayerRun, MovesKeepTheFileItsModeAndTimes)
 // name when complete; the source goes afterwards.
 TEST_F(FileLayerRun, MovesFromAnotherFileSystemCopy)
 {
-    const std::string shm = "/dev/shm/zarn-filelayer-" + std::to_string(getpid());
-    if (mkdir(shm.c_str(), 0755) != 0)
-        GTEST_SKIP() << "no /dev/shm";
-    const std::unique_ptr<const char, std::function<void(const char*)>> removeShm(
-        shm.c_str(), [&shm](const char*) { std::system(("rm -rf " + shm).c_str()); });
-    if (statusOf(shm).st_dev == statusOf(c.root()).st_dev)
-        GTEST_SKIP() << "/dev/shm is on the collection's file system";
+    const OtherFileSystemDir far(c.root());
+    if (far.get().empty())
+        GTEST_SKIP() << "no /dev/shm apart from the collection's file system";
+    const std::string& shm = far.get();
     ASSERT_EQ(symlink(shm.c_str(), c.abs("update/Far").c_str()), 0);
     c.file("update/Far/a.sid", patternedBytes(40000)).file("update/Far/b.sid", "b");
     c.file("update/Far/c.sid", "c").dir("MUSICIANS/A");
@@ -186,13 +210,10 @@ TEST_F(FileLayerRun, MovesFromAnotherFileSystemCopy)
 // whole through a temporary name beside it, and the run is taken back.
 TEST_F(FileLayerRun, AWholeSaveOnAnotherFileSystemThanTheJournal)
 {
-    const std::string shm = "/dev/shm/zarn-filelayer-" + std::to_string(getpid());
-    if (mkdir(shm.c_str(), 0755) != 0)
-        GTEST_SKIP() << "no /dev/shm";
-    const std::unique_ptr<const char, std::function<void(const char*)>> removeShm(
-        shm.c_str(), [&shm](const char*) { std::system(("rm -rf " + shm).c_str()); });
-    if (statusOf(shm).st_dev == statusOf(c.root()).st_dev)
-        GTEST_SKIP() << "/dev/shm is on the collection's file system";
+    const OtherFileSystemDir far(c.root());
+    if (far.get().empty())
+        GTEST_SKIP() << "no /dev/shm apart from the collection's file system";
+    const std::string& shm = far.get();
     ASSERT_EQ(symlink(shm.c_str(), c.abs("MUSICIANS/Far").c_str()), 0);
     const std::vector<ubyte> old = tuneWithHeaderLoadAddress(3000).bytes();
     writeFileBytes(shm + "/Whole.sid", old);
