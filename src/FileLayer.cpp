@@ -206,6 +206,44 @@ long long readAt(int fd, void* buffer, size_t length, off_t offset)
     return static_cast<long long>(done);
 }
 
+bool copyData(int sourceFd, int destFd, off_t destOffset, uint64_t length, char* buffer,
+              size_t bufferSize)
+{
+    off_t from = 0;
+    off_t to = destOffset;
+    uint64_t left = length;
+    while (left > 0)
+    {
+        const size_t chunk = left > (1u << 30) ? (1u << 30) : static_cast<size_t>(left);
+        const ssize_t copied = copy_file_range(sourceFd, &from, destFd, &to, chunk, 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied <= 0)
+        {
+            // Not between these file systems, or not at all: copy through
+            // the buffer from where the kernel stopped.
+            if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                               errno == EOPNOTSUPP || errno == EBADF))
+                break;
+            return false;  // an error, or a source shorter than length
+        }
+        left -= static_cast<uint64_t>(copied);
+    }
+    if (left > 0 && (buffer == nullptr || bufferSize == 0))
+        return false;
+    while (left > 0)
+    {
+        const size_t chunk = left > bufferSize ? bufferSize : static_cast<size_t>(left);
+        if (readAt(sourceFd, buffer, chunk, from) != static_cast<long long>(chunk) ||
+            !writeAllAt(destFd, buffer, chunk, to))
+            return false;
+        from += static_cast<off_t>(chunk);
+        to += static_cast<off_t>(chunk);
+        left -= chunk;
+    }
+    return true;
+}
+
 // --- Changes --------------------------------------------------------------
 
 namespace
@@ -359,48 +397,9 @@ bool StagedFile::write(const void* data, size_t length)
 
 bool StagedFile::copyFrom(int sourceFd, uint64_t length, char* buffer, size_t bufferSize)
 {
-    if (!fd)
+    if (!fd || !copyData(sourceFd, fd.get(), static_cast<off_t>(size), length, buffer, bufferSize))
         return false;
-    off_t from = 0;
-    off_t to = static_cast<off_t>(size);
-    uint64_t left = length;
-    while (left > 0)
-    {
-        const size_t chunk = left > (1u << 30) ? (1u << 30) : static_cast<size_t>(left);
-        const ssize_t copied = copy_file_range(sourceFd, &from, fd.get(), &to, chunk, 0);
-        if (copied < 0 && errno == EINTR)
-            continue;
-        if (copied <= 0)
-        {
-            // Not between these file systems, or not at all: copy through
-            // the buffer from where the kernel stopped.
-            if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                               errno == EOPNOTSUPP || errno == EBADF))
-                break;
-            return false;  // an error, or a source shorter than length
-        }
-        left -= static_cast<uint64_t>(copied);
-    }
-    size = static_cast<uint64_t>(to);
-    return left == 0 || appendBytes(sourceFd, left, buffer, bufferSize);
-}
-
-bool StagedFile::appendBytes(int sourceFd, uint64_t length, char* buffer, size_t bufferSize)
-{
-    if (buffer == nullptr || bufferSize == 0)
-        return false;
-    off_t from = static_cast<off_t>(size);
-    uint64_t left = length;
-    // The source offset matches the copy's: both started at 0.
-    while (left > 0)
-    {
-        const size_t chunk = left > bufferSize ? bufferSize : static_cast<size_t>(left);
-        if (readAt(sourceFd, buffer, chunk, from) != static_cast<long long>(chunk) ||
-            !write(buffer, chunk))
-            return false;
-        from += static_cast<off_t>(chunk);
-        left -= chunk;
-    }
+    size += length;
     return true;
 }
 

@@ -129,6 +129,13 @@ bool openStream(std::ifstream& stream, const char* path);
 // end of the file), or -1 on an error.
 long long readAt(int fd, void* buffer, size_t length, off_t offset);
 
+// Writes the first length bytes of the file open as sourceFd into destFd
+// at destOffset: in the kernel where the file systems allow it, else
+// through buffer. False on any failure, a source shorter than length
+// included. Changes no name: destFd is a file being made.
+bool copyData(int sourceFd, int destFd, off_t destOffset, uint64_t length, char* buffer,
+              size_t bufferSize);
+
 // --- Changes --------------------------------------------------------------
 
 // CHANGE: removes a file, as std::remove does (an empty directory given
@@ -194,7 +201,6 @@ class StagedFile
     bool isCreated() const { return fd.isOpen(); }
 
  private:
-    bool appendBytes(int sourceFd, uint64_t length, char* buffer, size_t bufferSize);
     Commit commitReplaceRecorded(const char* target);
     Commit commitReplaceNow(const char* target, const std::string& tempDirectory);
     std::string journalStagingDirectory() const;

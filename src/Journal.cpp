@@ -231,23 +231,6 @@ std::string nextKeptPath()
     return recorder.keptDir + "/" + std::to_string(recorder.nextKept++);
 }
 
-bool copyBytes(int from, int to)
-{
-    char buffer[COPY_CHUNK];
-    for (;;)
-    {
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        if (!writeAll(to, std::string(buffer, static_cast<size_t>(got))))
-            return false;
-    }
-}
-
 // A copy of the regular file at path as the new file dest, with its mode
 // and, where allowed, its owner and times.
 bool copyFile(const char* path, const char* dest)
@@ -261,7 +244,10 @@ bool copyFile(const char* path, const char* dest)
         return false;
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     if (fchown(to.get(), info.st_uid, info.st_gid) != 0) {}
-    const bool copied = copyBytes(from.get(), to.get()) &&
+    char buffer[COPY_CHUNK];
+    const bool copied = filelayer::copyData(from.get(), to.get(), 0,
+                                            static_cast<uint64_t>(info.st_size), buffer,
+                                            sizeof buffer) &&
                         fchmod(to.get(), info.st_mode & 07777) == 0 &&
                         futimens(to.get(), times) == 0 && to.close();
     if (!copied)
