@@ -327,14 +327,6 @@ int makeDirectory(const char* path, mode_t mode)
     return result;
 }
 
-bool moveFile(const char* source, const char* dest)
-{
-    struct stat info;
-    if (journal::isRecording() && lstat(source, &info) != 0)
-        return false;
-    return moveFile(source, dest, info);
-}
-
 bool moveFile(const char* source, const char* dest, const struct stat& info)
 {
     const bool recorded = journal::isRecording();

@@ -154,9 +154,8 @@ int makeDirectory(const char* path, mode_t mode);
 // contents, mode and times, and nothing is ever overwritten. False, with
 // nothing changed, when it cannot (another file system, a name that is
 // taken, no permission, a file system without the operation).
-bool moveFile(const char* source, const char* dest);
-// As moveFile, where the caller has the status of source itself (links not
-// followed) at hand already.
+// sourceInfo is the status of source itself (links not followed), which the
+// caller has just taken.
 bool moveFile(const char* source, const char* dest, const struct stat& sourceInfo);
 
 // Outcome of a commit.

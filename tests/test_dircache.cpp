@@ -159,7 +159,9 @@ void DirCacheTest::changeAtRandomAndLookUp()
             case 4:
             {
                 const std::string dest = at(pick(parents) + "/" + pick(names));
-                filelayer::moveFile(path.c_str(), dest.c_str());
+                struct stat source;
+                if (lstat(path.c_str(), &source) == 0)
+                    filelayer::moveFile(path.c_str(), dest.c_str(), source);
                 what = "moving " + path + " to " + dest;
                 break;
             }
