@@ -13,6 +13,8 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 have_cmd cmake || missing+=(cmake)
 have_cmd ninja || missing+=(ninja-build)
 have_cmd g++ || missing+=(g++)
+# XXH3, header only, for the run journal's checksums and content hashes.
+have_pkg libxxhash-dev || [ -f /usr/include/xxhash.h ] || missing+=(libxxhash-dev)
 if [ "$need_tests" = 1 ]; then
     have_cmd clang++ || missing+=(clang)
     have_cmd strace || missing+=(strace)

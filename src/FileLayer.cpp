@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include "DirCache.h"
-#include "Journal.h"
 
 namespace filelayer
 {
@@ -52,23 +51,6 @@ std::string tempNameIn(const std::string& directory)
     return name;
 }
 
-bool writeAllAt(int fd, const void* data, size_t length, off_t offset)
-{
-    const char* bytes = static_cast<const char*>(data);
-    while (length > 0)
-    {
-        const ssize_t written = pwrite(fd, bytes, length, offset);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        length -= static_cast<size_t>(written);
-        offset += written;
-    }
-    return true;
-}
-
 // Interrupt and termination signals wait while it lives, so that a user's
 // Ctrl-C cannot fall between two steps that belong together.
 class SignalsHeld
@@ -104,6 +86,23 @@ std::string fileBehind(const char* path)
     return path;
 }
 }  // namespace
+
+bool writeAllAt(int fd, const void* data, size_t length, off_t offset)
+{
+    const char* bytes = static_cast<const char*>(data);
+    while (length > 0)
+    {
+        const ssize_t written = pwrite(fd, bytes, length, offset);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        length -= static_cast<size_t>(written);
+        offset += written;
+    }
+    return true;
+}
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
 {
@@ -244,16 +243,110 @@ bool copyData(int sourceFd, int destFd, off_t destOffset, uint64_t length, char*
     return true;
 }
 
+bool copyToNewFile(int sourceFd, const struct stat& info, int dirFd, const char* name)
+{
+    FileDescriptor to(::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!to)
+        return false;
+    if (fchown(to.get(), info.st_uid, info.st_gid) != 0) {}  // needs a privilege
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    char buffer[1 << 16];
+    const bool copied = copyData(sourceFd, to.get(), 0, static_cast<uint64_t>(info.st_size), buffer,
+                                 sizeof buffer) &&
+                        fchmod(to.get(), info.st_mode & 07777) == 0 &&
+                        futimens(to.get(), times) == 0 && to.close();
+    if (!copied)
+    {
+        const int failure = errno;
+        unlinkat(dirFd, name, 0);
+        errno = failure;
+    }
+    return copied;
+}
+
+// --- Taking back ------------------------------------------------------------
+
+int renameAt(int fromDir, const char* fromName, int toDir, const char* toName, bool replace)
+{
+    return renameat2(fromDir, fromName, toDir, toName, replace ? 0 : RENAME_NOREPLACE);
+}
+
+int removeAt(int dir, const char* name)
+{
+    return unlinkat(dir, name, 0);
+}
+
+int makeDirectoryAt(int dir, const char* name, mode_t mode)
+{
+    if (mkdirat(dir, name, mode) != 0)
+        return -1;
+    // The file-creation mask took bits away that the directory had.
+    const FileDescriptor made(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made)
+        fchmod(made.get(), mode & 07777);
+    return 0;
+}
+
+int removeDirectoryAt(int dir, const char* name)
+{
+    return unlinkat(dir, name, AT_REMOVEDIR);
+}
+
+int restoreBytes(int fd, const void* bytes, size_t length, off_t offset, int64_t seconds,
+                 int64_t nanoseconds)
+{
+    if (!writeAllAt(fd, bytes, length, offset))
+        return -1;
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
+    futimens(fd, times);
+    return 0;
+}
+
+int restoreContents(int fd, int sourceFd, const struct stat& source)
+{
+    char buffer[1 << 16];
+    if (ftruncate(fd, 0) != 0 ||
+        !copyData(sourceFd, fd, 0, static_cast<uint64_t>(source.st_size), buffer, sizeof buffer))
+        return -1;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
+    futimens(fd, times);
+    return 0;
+}
+
+int restoreCopy(int sourceFd, const struct stat& source, int toDir, const char* toName, bool replace)
+{
+    for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt)
+    {
+        const std::string temp = tempNameIn("");
+        if (!copyToNewFile(sourceFd, source, toDir, temp.c_str()))
+        {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        if (renameAt(toDir, temp.c_str(), toDir, toName, replace) == 0)
+            return 0;
+        const int failure = errno;
+        unlinkat(toDir, temp.c_str(), 0);
+        errno = failure;
+        return -1;
+    }
+    return -1;
+}
+
 // --- Changes --------------------------------------------------------------
 
 namespace
 {
-// Tells the journal that the change it recorded last was not made, keeping
+Recorder* recorder = nullptr;
+
+// Tells the recorder that the change it recorded last was not made, keeping
 // the errno of the failure for the caller.
 void journalFailed()
 {
     const int failure = errno;
-    journal::failed();
+    recorder->failed();
     errno = failure;
 }
 
@@ -266,6 +359,34 @@ void reportRemoval(const char* path, int result)
         dircache::entryChanged(path);
 }
 
+// Puts the file at path where the recorder keeps it: a rename, or where the
+// kept folder is on another file system a copy followed by the removal of
+// path. 0, or -1 with errno as the removal of path would set it.
+int keepByRename(const char* path, const char* kept, const struct stat& info)
+{
+    if (renameat2(AT_FDCWD, path, AT_FDCWD, kept, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno == EEXIST)  // left by a block that was cut short
+    {
+        unlink(kept);
+        if (renameat2(AT_FDCWD, path, AT_FDCWD, kept, RENAME_NOREPLACE) == 0)
+            return 0;
+    }
+    if (errno != EXDEV)
+        return -1;
+    struct stat now;
+    const FileDescriptor source = openForReading(path, now, Links::REFUSE_LINK);
+    if (!source || !(identityOf(now) == identityOf(info)) ||
+        !copyToNewFile(source.get(), now, AT_FDCWD, kept))
+        recorder->cannotKeep(path, errno);
+    if (unlink(path) == 0)
+        return 0;
+    const int unlinkError = errno;
+    unlink(kept);
+    errno = unlinkError;
+    return -1;
+}
+
 // With a journal a removed file goes into the journal's folder, from where
 // an undo can put it back; a directory is removed as an empty one.
 int removeKeepingOld(const char* path)
@@ -275,8 +396,8 @@ int removeKeepingOld(const char* path)
         return -1;
     if (S_ISDIR(info.st_mode))
         return removeDirectory(path);
-    const std::string kept = journal::beforeRemove(path, info);
-    const int result = journal::keepByRename(path, kept.c_str());
+    const std::string kept = recorder->beforeRemove(path, info);
+    const int result = keepByRename(path, kept.c_str(), info);
     if (result != 0)
         journalFailed();
     reportRemoval(path, result);
@@ -284,9 +405,19 @@ int removeKeepingOld(const char* path)
 }
 }  // namespace
 
+void setRecorder(Recorder* newRecorder)
+{
+    recorder = newRecorder;
+}
+
+bool isRecording()
+{
+    return recorder != nullptr;
+}
+
 int removeEntry(const char* path)
 {
-    if (journal::isRecording())
+    if (isRecording())
         return removeKeepingOld(path);
     const int result = std::remove(path);
     reportRemoval(path, result);
@@ -297,9 +428,9 @@ int removeDirectory(const char* path)
 {
     struct stat info;
     const bool known = lstat(path, &info) == 0;
-    const bool recorded = journal::isRecording() && known;
+    const bool recorded = isRecording() && known;
     if (recorded)
-        journal::beforeRemoveDirectory(path, info);
+        recorder->beforeRemoveDirectory(path, info);
     const int result = rmdir(path);
     if (result != 0 && recorded)
         journalFailed();
@@ -314,9 +445,9 @@ int makeDirectory(const char* path, mode_t mode)
 {
     // Something in the way makes mkdir fail: nothing to record then.
     struct stat info;
-    const bool recorded = journal::isRecording() && lstat(path, &info) != 0;
+    const bool recorded = isRecording() && lstat(path, &info) != 0;
     if (recorded)
-        journal::beforeMakeDirectory(path);
+        recorder->beforeMakeDirectory(path);
     const int result = mkdir(path, mode);
     if (result != 0 && recorded)
         journalFailed();
@@ -329,9 +460,9 @@ int makeDirectory(const char* path, mode_t mode)
 
 bool moveFile(const char* source, const char* dest, const struct stat& info)
 {
-    const bool recorded = journal::isRecording();
+    const bool recorded = isRecording();
     if (recorded)
-        journal::beforeMove(source, dest, info);
+        recorder->beforeMove(source, dest, info);
     if (renameat2(AT_FDCWD, source, AT_FDCWD, dest, RENAME_NOREPLACE) != 0)
     {
         if (recorded)
@@ -350,7 +481,7 @@ bool StagedFile::create(const char* target, mode_t mode)
     rollback();
     directory = directoryOf(target);
     const std::string where = directoryToOpen(directory);
-    fd = FileDescriptor(::open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    fd = FileDescriptor(::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     if (fd)
         return true;
     // Only a file system that cannot make unnamed files gets a named stand-in.
@@ -359,7 +490,7 @@ bool StagedFile::create(const char* target, mode_t mode)
     for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS && !fd; ++attempt)
     {
         namedTemp = tempNameIn(directory);
-        fd = FileDescriptor(::open(namedTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        fd = FileDescriptor(::open(namedTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (!fd && errno != EEXIST)
             break;
     }
@@ -422,9 +553,9 @@ Commit StagedFile::commitNew(const char* target)
 {
     if (!fd)
         return Commit::FAILED;
-    const bool recorded = journal::isRecording();
+    const bool recorded = isRecording();
     if (recorded)
-        journal::beforeCommitNew(target, fd.get());
+        recorder->beforeCommitNew(target, fd.get());
     const bool linked = linkTo(target);
     const int linkError = errno;
     if (!linked && recorded)
@@ -440,7 +571,7 @@ Commit StagedFile::commitReplace(const char* target)
 {
     if (!fd)
         return Commit::FAILED;
-    if (journal::isRecording())
+    if (isRecording())
         return commitReplaceRecorded(target);
     return commitReplaceNow(target, directoryOf(target));
 }
@@ -450,7 +581,7 @@ Commit StagedFile::commitReplace(const char* target)
 // collection; beside the target where that folder is on another file system.
 Commit StagedFile::commitReplaceRecorded(const char* target)
 {
-    journal::beforeCommitReplace(target, fd.get());
+    recorder->beforeCommitReplace(target, fd.get());
     std::string tempDirectory = journalStagingDirectory();
     if (tempDirectory.empty())
         tempDirectory = directoryOf(target);
@@ -467,7 +598,7 @@ std::string StagedFile::journalStagingDirectory() const
     struct stat info;
     if (fstat(fd.get(), &info) != 0)
         return std::string();
-    return journal::stagingDirectoryOn(info.st_dev);
+    return recorder->stagingDirectoryOn(info.st_dev);
 }
 
 Commit StagedFile::commitReplaceNow(const char* target, const std::string& tempDirectory)
@@ -557,9 +688,9 @@ bool SaveTarget::writeInPlace(const unsigned char* oldHead, const unsigned char*
     size_t end = headLength;
     while (oldHead[end - 1] == newHead[end - 1])
         --end;
-    const bool recorded = journal::isRecording();
+    const bool recorded = isRecording();
     if (recorded)
-        journal::beforeWriteInPlace(path.c_str(), info, first, oldHead + first, newHead + first,
+        recorder->beforeWriteInPlace(path.c_str(), info, first, oldHead + first, newHead + first,
                                     end - first);
     const ssize_t written = pwrite(writeFd(), newHead + first, end - first, static_cast<off_t>(first));
     if (written != static_cast<ssize_t>(end - first) && recorded)

@@ -136,6 +136,56 @@ long long readAt(int fd, void* buffer, size_t length, off_t offset);
 bool copyData(int sourceFd, int destFd, off_t destOffset, uint64_t length, char* buffer,
               size_t bufferSize);
 
+// Writes length bytes at offset, going on after short writes. False on any
+// failure. Changes no name.
+bool writeAllAt(int fd, const void* data, size_t length, off_t offset);
+
+// A copy of the regular file open as sourceFd (status info) as the new file
+// name in directory dirFd (O_EXCL), with its mode and, where allowed, its
+// owner and times. Nothing is left under name on failure. Used for files of
+// the run journal's own folder, never for the collection.
+bool copyToNewFile(int sourceFd, const struct stat& info, int dirFd, const char* name);
+
+// --- Recording ------------------------------------------------------------
+
+// What the layer needs from a run journal: one call before each kind of
+// change, made before the change itself. A recorder that cannot record
+// ends the process (its calls return only once the record is safe).
+class Recorder
+{
+ public:
+    virtual ~Recorder() = default;
+    // A file is about to be removed: where to put it instead (a path the
+    // layer renames it to; on another file system the layer copies it there).
+    virtual std::string beforeRemove(const char* path, const struct stat& info) = 0;
+    virtual void beforeRemoveDirectory(const char* path, const struct stat& info) = 0;
+    virtual void beforeMakeDirectory(const char* path) = 0;
+    virtual void beforeMove(const char* source, const char* dest, const struct stat& sourceInfo) = 0;
+    virtual void beforeCommitNew(const char* target, int stagedFd) = 0;
+    // Keeps the file now at target before the staged one replaces it.
+    virtual void beforeCommitReplace(const char* target, int stagedFd) = 0;
+    // Keeps a copy of the file open as targetFd before it is rewritten in
+    // place with image.
+    virtual void beforeRewrite(const char* target, int targetFd, const void* image,
+                               size_t length) = 0;
+    virtual void beforeWriteInPlace(const char* path, const struct stat& info, size_t offset,
+                                    const unsigned char* oldBytes, const unsigned char* newBytes,
+                                    size_t length) = 0;
+    // The change recorded last was not made.
+    virtual void failed() = 0;
+    // Where a complete new file may take its temporary name before its
+    // rename over a file on device: a directory ending in '/', or "" for
+    // beside the target.
+    virtual std::string stagingDirectoryOn(dev_t device) = 0;
+    // A removed file could not be put where beforeRemove said.
+    [[noreturn]] virtual void cannotKeep(const char* path, int error) = 0;
+};
+
+// Installs the recorder every change goes through from now on; nullptr for
+// none. The caller keeps it alive while installed.
+void setRecorder(Recorder* recorder);
+bool isRecording();
+
 // --- Changes --------------------------------------------------------------
 
 // CHANGE: removes a file, as std::remove does (an empty directory given
@@ -157,6 +207,27 @@ int makeDirectory(const char* path, mode_t mode);
 // sourceInfo is the status of source itself (links not followed), which the
 // caller has just taken.
 bool moveFile(const char* source, const char* dest, const struct stat& sourceInfo);
+
+// CHANGES made while a run is taken back, by names in directories the
+// caller opened beneath the collection's root (so that no symbolic link
+// swapped in meanwhile leads elsewhere). They are not recorded, and run
+// only while the listing cache is off. Results as the system calls give
+// them: 0, or -1 with errno set.
+int renameAt(int fromDir, const char* fromName, int toDir, const char* toName, bool replace);
+int removeAt(int dir, const char* name);
+int makeDirectoryAt(int dir, const char* name, mode_t mode);
+int removeDirectoryAt(int dir, const char* name);
+// Writes bytes back in place and gives the file the modification time it
+// had (seconds, nanoseconds).
+int restoreBytes(int fd, const void* bytes, size_t length, off_t offset, int64_t seconds,
+                 int64_t nanoseconds);
+// Puts the whole contents of the regular file sourceFd into the file fd in
+// place (truncating it), with the modification time of source.
+int restoreContents(int fd, int sourceFd, const struct stat& source);
+// A copy of sourceFd under the new name toName in toDir, complete before it
+// gets the name (replace: over an existing file).
+int restoreCopy(int sourceFd, const struct stat& source, int toDir, const char* toName,
+                bool replace);
 
 // Outcome of a commit.
 enum class Commit

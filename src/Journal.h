@@ -8,194 +8,246 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "FileLayer.h"
+#include "JournalFormat.h"
+
 // The run journal: a write-ahead record of one update run, kept in the
-// hidden folder JOURNAL_DIR of the update directory, one journal per update
-// script (Update47.journal) with a folder for the files the run took out of
-// the tree (Update47.kept/).
+// hidden folder JOURNAL_DIR of the collection's main directory, one journal
+// per update script (Update47.journal) with a folder for the files the run
+// took out of the tree (Update47.kept/). The format is in JournalFormat.h.
 //
-// Before each change to the tree the file layer asks the journal to record
-// what undoes it; only when that record is written is the change made. A
-// record is one line appended with a plain write, so a killed process loses
-// nothing it has written (a power cut is not covered: there is no sync).
+// Recording (Writer, JournalWriter.cpp): the file layer calls the writer,
+// installed as its recorder, before each change; only when the record is
+// written is the change made. A record is appended with one plain write, so
+// a killed process leaves at most its last record cut (a power cut is not
+// covered: there is no sync).
 //
-//   begin(start)                 the start record: script, size, hash,
-//                                installed release, lines, time
-//   before...(...) / failed()    one record per change, in the order made;
-//                                failed() marks the last one as not made
-//   blockDone(...)               the loop's position after a block; kept
-//                                back until the next change or stop
-//   flush() / finish(errors)     the stop point, or the end of the run
+// Reading (load, JournalReader.cpp): everything in the folder is input. A
+// journal is read whole and classified before anything acts on it: intact,
+// cut (only its last record incomplete, as a kill leaves it) or damaged
+// (anything else, a name outside the collection and a value out of range
+// included). A damaged journal, or one of another format version, is never
+// acted on.
 //
-// A journal that cannot be written stops the run through the handler given
-// to setStopHandler, before the change that needed the record.
+// Taking back (planUndo / carryOut, JournalUndo.cpp): the changes of each
+// file are one chain. A plan first checks every chain against the tree as it
+// is, without changing anything: a chain whose file is not in the state the
+// run's last change to it left is left as found, whole. Only then are the
+// other chains taken back, newest change first, through the file layer, by
+// names resolved beneath the collection's root.
 //
-// The folder also takes the short-lived temporary names of whole-file saves
-// (stagingDirectoryOn); they are neither records nor kept files.
-//
-// Reading back (load) gives the records; Undo steps take back changes
-// newest first, each looking first at what it finds: the state the run
-// left (reverted), the state before the change (nothing to do) or
-// anything else (left alone and reported).
+// Errors: functions return false (or an empty result) and say why in an
+// error text where the caller reports it; nothing here prints or exits,
+// except the writer, which stops the run through its stop handler when a
+// record cannot be written.
 namespace journal
 {
 extern const char* const JOURNAL_DIR;  // ".zarnupdate"
 
-// A 64-bit hash of bytes (FNV-1a).
-uint64_t hashBytes(const void* data, size_t length, uint64_t hash = 0xcbf29ce484222325ULL);
+// --- The folder ---------------------------------------------------------------
 
-// Size and contents hash of a file; false when it cannot be read.
-bool hashFile(const char* path, uint64_t& size, uint64_t& hash);
-
-// What a file looked like: which file it was, its length and last change.
-struct Fingerprint
+// Where journals are: the collection's root (the parent of the working
+// directory) and its journal folder. A folder left in the working directory
+// by an earlier build is read too (legacy).
+struct Folder
 {
-    uint64_t inode = 0;
-    uint64_t size = 0;
-    int64_t seconds = 0;
-    int64_t nanoseconds = 0;
-    bool operator==(const Fingerprint& other) const
-    {
-        return inode == other.inode && size == other.size && seconds == other.seconds &&
-               nanoseconds == other.nanoseconds;
-    }
-};
-Fingerprint fingerprintOf(const struct stat& info);
-
-struct StartRecord
-{
-    std::string scriptName;  // as the tool formats it: Update47.zrn
-    uint64_t scriptSize = 0;
-    uint64_t scriptHash = 0;
-    unsigned release = 0;    // installed collection version when the run began
-    int lines = 0;
-    int64_t time = 0;        // seconds since the epoch
+    std::string path;      // as the user reaches it from the working directory
+    bool legacy = false;
+    filelayer::FileDescriptor dir;  // open while the folder exists
 };
 
-// The interpreter's position after a block: everything a continued run
-// needs to carry on with the next one.
-struct BlockDone
+// The collection's root directory, opened beneath nothing: "..".
+filelayer::FileDescriptor openCollectionRoot();
+
+// Opens the folder at path (creating it when create is set). A symbolic
+// link, something else than a directory, or a directory of another user is
+// refused: false, with error saying so. A missing folder is not an error
+// (dir stays closed) unless create is set.
+bool openFolder(Folder& folder, const std::string& path, bool legacy, bool create,
+                std::string& error);
+// The folders to read: the collection's, then a legacy one. False with
+// error when one of them is refused.
+bool openFolders(std::vector<Folder>& folders, std::string& error);
+
+// The kept folder of scriptName in folder, opened (made first when create is
+// set) and refused like the folder when it is not a real directory of this
+// user. Closed with error empty when it does not exist.
+filelayer::FileDescriptor openKeptFolder(const Folder& folder, const std::string& scriptName,
+                                         bool create, std::string& error);
+
+std::string journalFileName(const std::string& scriptName);   // Update47.journal
+std::string keptFolderName(const std::string& scriptName);    // Update47.kept
+// The journal of scriptName in the collection's folder, as the user sees it.
+std::string journalPath(const std::string& scriptName);
+
+// --- Reading back ---------------------------------------------------------------
+
+enum class State
 {
-    unsigned nextLine = 0;   // the script's line number after the block
-    bool atEnd = false;      // the script is exhausted
-    int mode = 0;
-    int errors = 0;
-    uint64_t logLength = 0;
+    ABSENT,         // no journal, or one cut before its header was whole
+    INTACT,
+    CUT,            // the last record is incomplete: a kill
+    DAMAGED,
+    OTHER_VERSION,  // a journal of another format version
 };
 
-// --- Recording --------------------------------------------------------------
-
-// Called with a message when the journal cannot be written; must not return.
-void setStopHandler(void (*handler)(const char* message));
-
-// Creates the folder and the journal of start.scriptName (replacing an old
-// one) and writes the start record. False, with a message in error, when
-// the journal cannot be made.
-bool begin(const StartRecord& start, std::string& error);
-// Opens an existing journal to go on after an interruption: records after
-// keepLength bytes (those of a block cut short, already taken back) go.
-bool reopen(const std::string& scriptName, uint64_t keepLength, std::string& error);
-bool isRecording();
-// Closes the journal; nothing more is recorded.
-void end();
-
-// Each records what undoes the change just about to be made. The path of a
-// kept file is where the layer must put the old file.
-std::string beforeRemove(const char* path, const struct stat& info);
-void beforeRemoveDirectory(const char* path, const struct stat& info);
-void beforeMakeDirectory(const char* path);
-void beforeMove(const char* source, const char* dest, const struct stat& sourceInfo);
-void beforeCommitNew(const char* target, int stagedFd);
-// Keeps the file now at target (a hard link, or a copy where no link can
-// be made) before the new one replaces it.
-void beforeCommitReplace(const char* target, int stagedFd);
-void beforeWriteInPlace(const char* path, const struct stat& info, size_t offset,
-                        const unsigned char* oldBytes, const unsigned char* newBytes,
-                        size_t length);
-void beforeCreateLog(const char* path);
-// The change last recorded was not made.
-void failed();
-
-void blockDone(const BlockDone& done);
-// Writes a block-done record kept back; false when that fails.
-bool flush();
-// The finished record; false when it cannot be written.
-bool finish(int errors);
-
-// Where the file layer gives a complete new file its temporary name before
-// renaming it over a file of the tree: "folder/" of the journal while it
-// records and lies on the file system device; empty otherwise (the name
-// then goes beside the target). A kill between the two steps leaves the
-// file there, where it is no part of the journal and nothing reads it.
-std::string stagingDirectoryOn(dev_t device);
-// Removes what such kills left in the folder. Any one found belongs to a
-// run that is over: its target still holds the file it had before.
-void removeStagedFiles();
-
-// Puts the file at path into kept: a rename, or where the kept folder is on
-// another file system a copy followed by the removal of path. 0 or -1 with
-// errno as the removal of path would set it.
-int keepByRename(const char* path, const char* kept);
-
-// --- Reading back -----------------------------------------------------------
-
-struct Change
+// What a reader may check beyond the format: the script modes there are.
+struct Limits
 {
-    char kind = 0;           // W S N V R D M C
-    std::string path;
-    std::string other;       // V: the destination; S, R: the kept file
-    Fingerprint before;      // S: the old file; R, V: the file removed or moved
-    Fingerprint after;       // S, N: the new file
-    uint64_t offset = 0;     // W
-    std::string oldBytes;    // W
-    std::string newBytes;    // W
-    unsigned mode = 0;       // D
-    bool failed = false;
+    int modes = 0;
 };
 
 struct Journal
 {
-    bool present = false;
-    bool readable = false;
+    State state = State::ABSENT;
+    std::string file;         // the journal's path, for messages
+    std::string folderPath;   // its folder
+    std::string scriptName;   // the script its file name names
+    unsigned version = 0;     // OTHER_VERSION: the version it has
+    // DAMAGED: the first bad record (1 is the start record) and where it begins.
+    size_t badRecord = 0;
+    uint64_t badOffset = 0;
+    std::string problem;
+    uint64_t seed = 0;
+
     StartRecord start;
-    std::vector<Change> changes;
-    // Changes up to lastDone.count belong to finished blocks.
+    std::vector<Record> changes;  // changes only; failed ones flagged
+    std::vector<bool> failed;
+    // Changes up to changesDone belong to finished blocks.
     bool haveDone = false;
     BlockDone lastDone;
     size_t changesDone = 0;
-    uint64_t doneLength = 0;  // the journal's length up to the last done record
+    uint64_t doneLength = 0;  // the journal's length up to the last block-done record
+    // The last change is the journal's last whole record: a kill may have
+    // come between its record and the change itself.
+    bool lastChangeMayBeUnmade = false;
     bool finished = false;
     int finishedErrors = 0;
     int64_t finishedTime = 0;
+    uint64_t length = 0;       // bytes read
+    int64_t lastWrite = 0;     // the file's modification time (nanoseconds), to order runs
+
+    bool usable() const { return state == State::INTACT || state == State::CUT; }
 };
 
-std::string journalPath(const std::string& scriptName);
-Journal load(const std::string& scriptName);
-// The script name of the journal begun last in the folder; empty if none.
-std::string newestJournal();
-// Removes a journal, its kept folder and the folder when it is empty.
-void removeJournal(const std::string& scriptName);
-// Removes what a run killed before its start record left: empty journals,
-// empty kept folders and the folder itself when nothing else is in it.
-void removeEmptyJournals();
+// Reads and classifies the journal of scriptName in folder.
+Journal load(const Folder& folder, const std::string& scriptName, const Limits& limits);
+// Classifies journal bytes (for tests and the fuzz target).
+Journal parse(const std::string& bytes, const std::string& scriptName, const Limits& limits);
+// Every journal in the folders, each classified.
+std::vector<Journal> loadAll(const std::vector<Folder>& folders, const Limits& limits);
+// The usable journal begun last; nullptr when there is none.
+const Journal* newest(const std::vector<Journal>& journals);
+// One line naming a journal that must not be acted on and why.
+std::string refusalText(const Journal& journal);
 
-// --- Taking back --------------------------------------------------------------
+// Size and contents hash of a file; false when it cannot be read.
+bool hashFile(const char* path, uint64_t& size, uint64_t& hash);
 
-enum class StepResult
+// --- Recording ------------------------------------------------------------------
+
+// Records a run; installed as the file layer's recorder while the script
+// runs. A record that cannot be written stops the run through the stop
+// handler (which must not return) before the change that needed it.
+class Writer : public filelayer::Recorder
 {
-    REVERTED,
-    AS_BEFORE,
-    LEFT,  // changed since the run: left as found
+ public:
+    explicit Writer(void (*stopHandler)(const char* message)) : stopHandler(stopHandler) {}
+
+    // Creates the folder and the journal of start.scriptName (replacing an
+    // old one) and writes its header and start record.
+    bool begin(const StartRecord& start, std::string& error);
+    // Opens an interrupted run's journal to go on: records after its last
+    // finished block (already taken back) go.
+    bool reopen(const Journal& old, std::string& error);
+    bool isOpen() const { return fd.isOpen(); }
+
+    void beforeCreateLog(const char* path);
+    // The position after a block; kept back until the next change or stop.
+    void blockDone(const BlockDone& done);
+    // Writes a block-done record kept back; false when that fails.
+    bool flush();
+    // The finished record; false when it cannot be written. Closes the journal.
+    bool finish(int errors);
+
+    // filelayer::Recorder
+    std::string beforeRemove(const char* path, const struct stat& info) override;
+    void beforeRemoveDirectory(const char* path, const struct stat& info) override;
+    void beforeMakeDirectory(const char* path) override;
+    void beforeMove(const char* source, const char* dest, const struct stat& sourceInfo) override;
+    void beforeCommitNew(const char* target, int stagedFd) override;
+    void beforeCommitReplace(const char* target, int stagedFd) override;
+    void beforeRewrite(const char* target, int targetFd, const void* image,
+                       size_t length) override;
+    void beforeWriteInPlace(const char* path, const struct stat& info, size_t offset,
+                            const unsigned char* oldBytes, const unsigned char* newBytes,
+                            size_t length) override;
+    void failed() override;
+    std::string stagingDirectoryOn(dev_t device) override;
+    [[noreturn]] void cannotKeep(const char* path, int error) override;
+
+ private:
+    bool open(const std::string& scriptName, std::string& error);
+    void append(const Record& record);
+    bool writeRecord(const Record& record);
+    std::string nextKeptName();
+    std::string keptPath(const std::string& name) const;
+    std::string collectionPath(const char* path);
+    [[noreturn]] void stop(const std::string& what);
+
+    void (*stopHandler)(const char*);
+    Folder folder;
+    filelayer::FileDescriptor keptDir;
+    filelayer::FileDescriptor fd;
+    std::string scriptName;
+    std::string workingName;   // the working directory's name in its parent
+    uint64_t seed = 0;
+    uint64_t length = 0;       // bytes written so far
+    uint64_t nextKept = 0;
+    std::string pendingDone;   // a block-done record not written yet
+    dev_t folderDevice = 0;
 };
+
+// Removes the temporary names that killed whole saves left in the folder.
+void removeStagedFiles(const Folder& folder);
+// Removes a journal, its kept folder, and the folder when it is empty.
+void removeJournal(const Folder& folder, const std::string& scriptName);
+// Removes journals cut before their header, empty kept folders and the folder
+// itself when nothing else is in it.
+void removeEmptyJournals(const Folder& folder);
+
+// --- Taking back ----------------------------------------------------------------
+
+// One change to take back, resolved against the tree as it is now.
+struct Step
+{
+    size_t change = 0;    // index into the journal's changes
+    bool made = true;     // false: the change was recorded but never made
+};
+
+struct UndoPlan
+{
+    std::vector<Step> steps;          // newest first
+    std::vector<std::string> left;    // paths of chains left as found: changed since
+    // Paths of chains left as found because a symbolic link on their way
+    // leads out of the collection, where no journal name may reach.
+    std::vector<std::string> outside;
+};
+
+// Checks the changes from index from on against the tree, changing nothing.
+UndoPlan planUndo(const Journal& journal, int rootFd, int keptFd, size_t from);
 
 struct UndoSummary
 {
     int reverted = 0;
     int asBefore = 0;
-    std::vector<std::string> left;  // the paths left alone
+    std::vector<std::string> left;    // left as found: changed since the run
+    std::vector<std::string> outside; // left as found: reached through a link out
+    std::vector<std::string> failed;  // a step that could not be made
+    std::vector<std::string> strays;  // temporary names removed
 };
-
-// Takes back changes[from..] newest first.
-UndoSummary takeBack(const std::vector<Change>& changes, size_t from);
+// Carries the plan out through the file layer.
+UndoSummary carryOut(const Journal& journal, const UndoPlan& plan, int rootFd, int keptFd);
 
 // "2026-12-16 09:40 UTC"
 std::string formatTime(int64_t time);

@@ -11,7 +11,6 @@
 
 #include "DirCache.h"
 #include "FileLayer.h"
-#include "Journal.h"
 #include "UpdateJournal.h"
 #include "UpdateOptions.h"
 #include "UpdatePrompt.h"
@@ -89,6 +88,8 @@ void confirmOrStop(std::ostream& promptStream)
 bool applyCommandLine(int argc, char* argv[], const char* programName)
 {
     const CommandLine commandLine = parseCommandLine(argc, argv);
+    if (commandLine.answerYes)
+        answerEveryPromptYes();
     switch (commandLine.action)
     {
         case CommandAction::SHOW_HELP:
@@ -105,8 +106,6 @@ bool applyCommandLine(int argc, char* argv[], const char* programName)
         case CommandAction::RUN_UPDATE:
             break;
     }
-    if (commandLine.answerYes)
-        answerEveryPromptYes();
     return !commandLine.noJournal;
 }
 
@@ -370,16 +369,25 @@ std::string formattedScriptName(const UpdateRun& run)
     return splitter.getFile();
 }
 
+// Where the run puts the applied script: the documents directory, under the
+// name the tool formats.
+std::string archivedScriptPath(const UpdateRun& run)
+{
+    return std::string(run.documentsPath.get()) + "/" + formattedScriptName(run);
+}
+
 // A journal found for this script may end the start here; a run that goes
 // on after an interruption skips the landmark and version checks (the
 // collection is half updated by design) and works with the release that
 // was installed when it began.
 void checkJournalOrScript(UpdateRun& run)
 {
-    if (run.useJournal && !run.journal.continuing)
-        run.journal = checkJournalAtStart(formattedScriptName(run).c_str(), run.updateFileName.get());
+    if (!run.journal.continuing)
+        run.journal = checkJournalAtStart(formattedScriptName(run).c_str(), run.updateFileName.get(),
+                                          run.useJournal);
     if (!run.journal.continuing)
     {
+        refuseArchivedScript(run.updateFileName.get(), archivedScriptPath(run).c_str());
         checkLandmarkDir(run);
         checkScript(run);
         return;
@@ -394,7 +402,7 @@ void openErrorLog(UpdateRun& run)
 {
     // A complete file that a killed run had staged in the journal's folder
     // never reached the tree: it goes before this run changes anything.
-    journal::removeStagedFiles();
+    removeLeftStagedFiles();
     if (!run.useJournal)
         createErrorLog(run.errorFile, run.errorsFileName.get());
     else if (run.journal.continuing)

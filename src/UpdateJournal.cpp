@@ -5,8 +5,11 @@
 #include <csignal>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "FileLayer.h"
 #include "Journal.h"
@@ -23,6 +26,7 @@ const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t stopSignalled = 0;
 std::string scriptInHand;  // the script name of the run being recorded
+std::unique_ptr<journal::Writer> writer;  // while a run is recorded
 
 // 5123 -> "5,123"
 std::string withThousands(long long number)
@@ -36,6 +40,13 @@ std::string withThousands(long long number)
 std::string errorsText(int errors)
 {
     return withThousands(errors) + (errors == 1 ? " error" : " errors");
+}
+
+journal::Limits scriptLimits()
+{
+    journal::Limits limits;
+    limits.modes = NO_MODE + 1;
+    return limits;
 }
 
 // The first script line not done, as the user counts lines.
@@ -55,6 +66,53 @@ unsigned stoppedAtLine(const journal::Journal& j)
     myExit(-1);
 }
 
+// The folders journals are read from; a folder that is not a real directory
+// of this user is never read or written through.
+std::vector<journal::Folder> journalFolders()
+{
+    std::vector<journal::Folder> folders;
+    std::string error;
+    if (journal::openFolders(folders, error))
+        return folders;
+    std::cerr << "Error: The run journal's folder cannot be trusted: " << error << ".\n"
+              << "Nothing was changed. Check that folder, or remove it to give up taking a run back."
+              << std::endl;
+    myExit(-1);
+}
+
+[[noreturn]] void refuseJournal(const journal::Journal& j)
+{
+    std::cerr << "Error: " << journal::refusalText(j) << "\n"
+              << "Nothing was changed, and the journal and its kept files are left as they are.\n"
+              << "Look into ``" << j.folderPath << "'', or remove that folder to give up taking\n"
+              << "the run back." << std::endl;
+    myExit(-1);
+}
+
+// The journal of scriptName in whichever folder holds one; refused when it
+// must not be acted on.
+journal::Journal journalOf(const std::vector<journal::Folder>& folders, const std::string& scriptName)
+{
+    for (const journal::Folder& folder : folders)
+    {
+        journal::Journal j = journal::load(folder, scriptName, scriptLimits());
+        if (j.state == journal::State::ABSENT)
+            continue;
+        if (!j.usable())
+            refuseJournal(j);
+        return j;
+    }
+    return journal::Journal();
+}
+
+const journal::Folder* folderOf(const std::vector<journal::Folder>& folders, const journal::Journal& j)
+{
+    for (const journal::Folder& folder : folders)
+        if (folder.path == j.folderPath)
+            return &folder;
+    return nullptr;
+}
+
 void refuseFinishedRun(const journal::Journal& j)
 {
     std::cerr << "Error: ``" << j.start.scriptName << "'' was already applied on "
@@ -65,13 +123,21 @@ void refuseFinishedRun(const journal::Journal& j)
     myExit(-1);
 }
 
-void refuseForeignJournal(const char* scriptName)
+void refuseForeignJournal(const char* scriptName, const journal::Journal& j)
 {
-    std::cerr << "Error: The run journal ``" << journal::journalPath(scriptName)
-              << "'' does not belong to this\n``" << scriptName
+    std::cerr << "Error: The run journal ``" << j.file << "'' does not belong to this\n``" << scriptName
               << "'' or cannot be read. Take that run back with ``zarnupdate --undo'',\n"
-              << "or remove the folder ``" << journal::JOURNAL_DIR
-              << "'' to give up taking it back." << std::endl;
+              << "or remove the folder ``" << j.folderPath << "'' to give up taking it back." << std::endl;
+    myExit(-1);
+}
+
+void refuseUnrecordedRun(const journal::Journal& j)
+{
+    std::cerr << "Error: A run of ``" << j.start.scriptName << "'' was interrupted at line "
+              << withThousands(stoppedAtLine(j)) << ".\n"
+              << "Running it again without the run journal would apply its changes a second time.\n"
+              << "Continue it by starting the tool without --no-journal, or take it back with\n"
+              << "``zarnupdate --undo''. Nothing was changed." << std::endl;
     myExit(-1);
 }
 
@@ -114,8 +180,38 @@ JournalDecision decisionToContinue(const journal::Journal& j)
     std::cerr << "Error: What the interrupted block had begun could not be taken back:\n";
     for (const std::string& path : cut.left)
         std::cerr << "  ``" << path << "'' has changed since.\n";
+    for (const std::string& path : cut.outside)
+        std::cerr << "  ``" << path << "'' is reached through a link that leads out of the collection.\n";
+    for (const std::string& what : cut.failed)
+        std::cerr << "  " << what << " could not be put back.\n";
     std::cerr << "Nothing more was changed. ``zarnupdate --undo'' takes back the run." << std::endl;
     myExit(-1);
+}
+
+// Takes back the changes of the block an interrupted run was cut in.
+void takeBackCutBlock(const std::vector<journal::Folder>& folders, const journal::Journal& j)
+{
+    const journal::Folder* folder = folderOf(folders, j);
+    std::string error;
+    const filelayer::FileDescriptor root = journal::openCollectionRoot();
+    const filelayer::FileDescriptor kept =
+        folder != nullptr ? journal::openKeptFolder(*folder, j.scriptName, false, error)
+                          : filelayer::FileDescriptor();
+    if (!error.empty())
+    {
+        std::cerr << "Error: The run journal's folder cannot be trusted: " << error << ".\n"
+                  << "Nothing was changed." << std::endl;
+        myExit(-1);
+    }
+    journal::UndoSummary cut;
+    const journal::UndoPlan plan = journal::planUndo(j, root.get(), kept.get(), j.changesDone);
+    cut.left = plan.left;
+    cut.outside = plan.outside;
+    if (!cut.left.empty() || !cut.outside.empty())
+        refuseToContinue(cut);
+    cut = journal::carryOut(j, plan, root.get(), kept.get());
+    if (!cut.failed.empty())
+        refuseToContinue(cut);
 }
 
 void stopSignalHandler(int)
@@ -126,64 +222,96 @@ void stopSignalHandler(int)
 }
 
 // The run cut short may not have got as far as creating the log (or its
-// record): then it is created now, recorded first like every change.
+// record): then it is created now, recorded first like every change. The
+// log is cut back to the last finished block, never made longer.
 void openLogForAppending(std::ofstream& errorFile, const char* errorsFileName, uint64_t length)
 {
-    if (access(errorsFileName, F_OK) != 0)
+    struct stat info;
+    if (stat(errorsFileName, &info) != 0)
     {
-        journal::beforeCreateLog(errorsFileName);
+        writer->beforeCreateLog(errorsFileName);
         createErrorLog(errorFile, errorsFileName);
     }
-    else if (truncate(errorsFileName, static_cast<off_t>(length)) != 0)
+    else if (static_cast<uint64_t>(info.st_size) < length ||
+             truncate(errorsFileName, static_cast<off_t>(length)) != 0)
         createErrorLog(errorFile, errorsFileName);
     errorFile.close();
     errorFile.open(errorsFileName, std::ios::out | std::ios::app | std::ios::binary);
+}
+
+bool sameContents(const char* a, const char* b)
+{
+    uint64_t sizeA = 0, hashA = 0, sizeB = 0, hashB = 0;
+    return journal::hashFile(a, sizeA, hashA) && journal::hashFile(b, sizeB, hashB) && sizeA == sizeB &&
+           hashA == hashB;
 }
 }  // namespace
 
 void noteAppliedUpdate()
 {
-    const std::string newest = journal::newestJournal();
-    if (newest.empty())
+    const std::vector<journal::Folder> folders = journalFolders();
+    const std::vector<journal::Journal> journals = journal::loadAll(folders, scriptLimits());
+    const journal::Journal* j = journal::newest(journals);
+    if (j == nullptr)
         return;
-    const journal::Journal j = journal::load(newest);
-    std::cerr << (j.finished ? "``" + newest + "'' was applied on " + journal::formatTime(j.finishedTime)
-                             : "A run of ``" + newest + "'' was interrupted")
+    std::cerr << (j->finished ? "``" + j->start.scriptName + "'' was applied on " + journal::formatTime(j->finishedTime)
+                              : "A run of ``" + j->start.scriptName + "'' was interrupted")
               << "; ``zarnupdate --undo'' takes it back." << std::endl;
 }
 
 JournalDecision continueRunWithKeptScript()
 {
     JournalDecision decision;
-    const std::string newest = journal::newestJournal();
-    if (newest.empty())
-        return decision;
-    const journal::Journal j = journal::load(newest);
+    const std::vector<journal::Folder> folders = journalFolders();
+    const std::vector<journal::Journal> journals = journal::loadAll(folders, scriptLimits());
+    const journal::Journal* j = journal::newest(journals);
     // Only a run cut short while it tidied up has put its script away.
-    if (j.finished || !j.haveDone || !j.lastDone.atEnd)
+    if (j == nullptr || j->finished || !j->haveDone || !j->lastDone.atEnd)
         return decision;
-    askToContinue(j);
-    const journal::UndoSummary cut = journal::takeBack(j.changes, j.changesDone);
-    if (!cut.left.empty())
-        refuseToContinue(cut);
-    decision = decisionToContinue(j);
-    return decision;
+    for (const journal::Journal& other : journals)
+        if (!other.usable() && other.state != journal::State::ABSENT)
+            refuseJournal(other);
+    askToContinue(*j);
+    takeBackCutBlock(folders, *j);
+    return decisionToContinue(*j);
 }
 
-JournalDecision checkJournalAtStart(const char* scriptName, const char* scriptPath)
+JournalDecision checkJournalAtStart(const char* scriptName, const char* scriptPath, bool useJournal)
 {
     JournalDecision decision;
     const bool hashed = journal::hashFile(scriptPath, decision.scriptSize, decision.scriptHash);
-    const journal::Journal j = journal::load(scriptName);
-    if (!j.present)
+    const std::vector<journal::Folder> folders = journalFolders();
+    const journal::Journal j = journalOf(folders, scriptName);
+    if (j.state == journal::State::ABSENT)
         return decision;
-    if (!hashed || !j.readable || j.start.scriptName != scriptName ||
-        j.start.scriptSize != decision.scriptSize || j.start.scriptHash != decision.scriptHash)
-        refuseForeignJournal(scriptName);
+    if (!hashed || j.start.scriptSize != decision.scriptSize || j.start.scriptHash != decision.scriptHash)
+        refuseForeignJournal(scriptName, j);
     if (j.finished)
         refuseFinishedRun(j);
+    if (!useJournal)
+        refuseUnrecordedRun(j);
+    if (j.folderPath != "../" + std::string(journal::JOURNAL_DIR))
+        refuseForeignJournal(scriptName, j);  // only the collection's own folder is continued
     askToContinue(j);
     return decisionToContinue(j);
+}
+
+void refuseArchivedScript(const char* scriptPath, const char* archivedPath)
+{
+    if (!sameContents(scriptPath, archivedPath))
+        return;
+    std::cerr << "Error: This update was applied already: ``" << archivedPath << "''\n"
+              << "holds this very script. Running it again would apply every change a second time.\n"
+              << "Nothing was changed; the update directory is no longer needed. To apply it\n"
+              << "anyway, take the run back with ``zarnupdate --undo'' or remove that copy first."
+              << std::endl;
+    myExit(-1);
+}
+
+void removeLeftStagedFiles()
+{
+    for (const journal::Folder& folder : journalFolders())
+        journal::removeStagedFiles(folder);
 }
 
 void beginJournal(const char* scriptName, const JournalDecision& decision, int lines,
@@ -197,7 +325,8 @@ void beginJournal(const char* scriptName, const JournalDecision& decision, int l
     start.lines = lines;
     start.time = static_cast<int64_t>(std::time(nullptr));
     std::string error;
-    if (!journal::begin(start, error))
+    writer.reset(new journal::Writer(stopOnJournalFailure));
+    if (!writer->begin(start, error))
     {
         std::cerr << "\nError: Could not create the run journal ``" << journal::journalPath(scriptName)
                   << "'' (" << error << ").\n"
@@ -207,38 +336,45 @@ void beginJournal(const char* scriptName, const JournalDecision& decision, int l
         myExit(-1);
     }
     scriptInHand = scriptName;
-    journal::setStopHandler(stopOnJournalFailure);
+    filelayer::setRecorder(writer.get());
     // A log left by an earlier run is kept for the undo.
     if (access(errorsFileName, F_OK) == 0)
         filelayer::removeEntry(errorsFileName);
-    journal::beforeCreateLog(errorsFileName);
+    writer->beforeCreateLog(errorsFileName);
     createErrorLog(errorFile, errorsFileName);
 }
 
 void continueJournal(const char* scriptName, const JournalDecision& decision,
                      std::ofstream& errorFile, const char* errorsFileName)
 {
-    const journal::Journal j = journal::load(scriptName);
-    const journal::UndoSummary cut = journal::takeBack(j.changes, j.changesDone);
-    if (!cut.left.empty())
-        refuseToContinue(cut);
+    const std::vector<journal::Folder> folders = journalFolders();
+    const journal::Journal j = journalOf(folders, scriptName);
+    if (!j.usable())
+    {
+        std::cerr << "Error: The run journal ``" << journal::journalPath(scriptName)
+                  << "'' is gone. Nothing was changed." << std::endl;
+        myExit(-1);
+    }
+    takeBackCutBlock(folders, j);
     std::string error;
-    if (!journal::reopen(scriptName, j.doneLength, error))
+    writer.reset(new journal::Writer(stopOnJournalFailure));
+    if (!writer->reopen(j, error))
     {
         std::cerr << "Error: Could not write the run journal ``" << journal::journalPath(scriptName)
                   << "'' (" << error << ")." << std::endl;
         myExit(-1);
     }
     scriptInHand = scriptName;
-    journal::setStopHandler(stopOnJournalFailure);
+    filelayer::setRecorder(writer.get());
     openLogForAppending(errorFile, errorsFileName, decision.from.logLength);
 }
 
 void finishJournal(int errorCount)
 {
-    if (!journal::isRecording())
+    if (!writer || !writer->isOpen())
         return;
-    if (!journal::finish(errorCount))
+    filelayer::setRecorder(nullptr);
+    if (!writer->finish(errorCount))
         std::cerr << "Warning: Could not record the end of the run in ``"
                   << journal::journalPath(scriptInHand) << "''." << std::endl;
 }
@@ -267,7 +403,7 @@ bool stopRequested()
 
 void stopAfterSignal(unsigned line, int lines)
 {
-    const bool recorded = journal::flush();
+    const bool recorded = !writer || writer->flush();
     const unsigned next = lines > 0 && line >= static_cast<unsigned>(lines) ? static_cast<unsigned>(lines) : line + 1;
     std::cout << std::endl;
     std::cerr << "\nStopped at line " << withThousands(next) << " of " << withThousands(lines)
@@ -279,45 +415,108 @@ void stopAfterSignal(unsigned line, int lines)
 
 void recordBlockDone(const ScriptPosition& position)
 {
+    if (!writer)
+        return;
     journal::BlockDone done;
     done.nextLine = position.nextLine;
     done.atEnd = position.atEnd;
     done.mode = position.mode;
     done.errors = position.errors;
     done.logLength = position.logLength;
-    journal::blockDone(done);
+    writer->blockDone(done);
 }
 
-void runUndo()
+namespace
 {
-    std::cout << "\nZARN Update Tool   Version " << ZARN_VERSION << "\n\n";
-    journal::removeStagedFiles();
-    const std::string newest = journal::newestJournal();
-    if (newest.empty())
-    {
-        journal::removeEmptyJournals();
-        std::cerr << "Error: There is no run to take back: no run journal in ``" << journal::JOURNAL_DIR
-                  << "''.\n(``zarnupdate --undo'' must be run from within the ZARN update directory.)"
-                  << std::endl;
-        myExit(-1);
-    }
-    const journal::Journal j = journal::load(newest);
-    std::cout << "Taking back the run of " << newest << " begun on " << journal::formatTime(j.start.time)
+// Every journal must be sound before any run is taken back: the one taken
+// back and the older ones an undo may take back next.
+const journal::Journal& runToTakeBack(const std::vector<journal::Folder>& folders,
+                                      const std::vector<journal::Journal>& journals)
+{
+    for (const journal::Journal& j : journals)
+        if (!j.usable() && j.state != journal::State::ABSENT)
+            refuseJournal(j);
+    const journal::Journal* newest = journal::newest(journals);
+    if (newest != nullptr)
+        return *newest;
+    // What runs killed before their start record left goes.
+    for (const journal::Journal& j : journals)
+        if (const journal::Folder* folder = folderOf(folders, j))
+            journal::removeJournal(*folder, j.scriptName);
+    for (const journal::Folder& folder : folders)
+        journal::removeEmptyJournals(folder);
+    std::cerr << "Error: There is no run to take back: no run of an update was recorded in this\n"
+              << "collection (a run made with --no-journal cannot be taken back). ``zarnupdate\n"
+              << "--undo'' looks for the journal in ``../" << journal::JOURNAL_DIR
+              << "'', the main directory of the collection\nwhose update directory it is started in."
+              << std::endl;
+    myExit(-1);
+}
+
+void confirmUndo(const journal::Journal& j, const journal::UndoPlan& plan)
+{
+    std::cout << "Taking back the run of " << j.start.scriptName << " begun on "
+              << journal::formatTime(j.start.time)
               << (j.finished ? ", finished with " + errorsText(j.finishedErrors) : ", interrupted")
-              << ".\n";
-    const journal::UndoSummary summary = journal::takeBack(j.changes, 0);
+              << ": " << withThousands(static_cast<long long>(plan.steps.size()))
+              << (plan.steps.size() == 1 ? " change" : " changes") << " to take back.\n"
+              << CONTINUE_PROMPT << std::flush;
+    const bool yes = readConfirmation(std::cout);
+    std::cout << std::endl;
+    if (!yes)
+    {
+        std::cout << "Nothing was changed." << std::endl;
+        myExit(0);
+    }
+}
+
+[[noreturn]] void reportUndo(const journal::Journal& j, const journal::Folder& folder,
+                             const journal::UndoSummary& summary)
+{
+    for (const std::string& path : summary.strays)
+        std::cout << "Removed a temporary file the run left: ``" << path << "''\n";
     for (const std::string& path : summary.left)
         std::cerr << "Left as found, changed since the run: ``" << path << "''\n";
+    for (const std::string& path : summary.outside)
+        std::cerr << "Left as found, reached through a link that leads out of the collection: ``"
+                  << path << "''\n";
+    for (const std::string& what : summary.failed)
+        std::cerr << "Could not take back the change to " << what << "\n";
     std::cout << "Reverted: " << summary.reverted << ", already as before: " << summary.asBefore
               << ", left because changed since: " << summary.left.size() << ".\n";
-    if (!summary.left.empty())
+    if (!summary.left.empty() || !summary.outside.empty() || !summary.failed.empty())
     {
         std::cout << std::flush;
         std::cerr << "Not everything was taken back. The run journal stays: after sorting out the\n"
                   << "files named above, ``zarnupdate --undo'' can be run again." << std::endl;
         myExit(-1);
     }
-    journal::removeJournal(newest);
-    std::cout << "The run is taken back; " << newest << " can be applied again." << std::endl;
+    journal::removeJournal(folder, j.scriptName);
+    std::cout << "The run is taken back; " << j.start.scriptName << " can be applied again." << std::endl;
     myExit(0);
+}
+}  // namespace
+
+void runUndo()
+{
+    std::cout << "\nZARN Update Tool   Version " << ZARN_VERSION << "\n\n";
+    const std::vector<journal::Folder> folders = journalFolders();
+    const std::vector<journal::Journal> journals = journal::loadAll(folders, scriptLimits());
+    const journal::Journal& j = runToTakeBack(folders, journals);
+    const journal::Folder& folder = *folderOf(folders, j);
+    std::string error;
+    const filelayer::FileDescriptor root = journal::openCollectionRoot();
+    const filelayer::FileDescriptor kept = journal::openKeptFolder(folder, j.scriptName, false, error);
+    if (!root || !error.empty())
+    {
+        std::cerr << "Error: The run journal's folder cannot be trusted: "
+                  << (error.empty() ? std::string("the collection cannot be opened") : error) << ".\n"
+                  << "Nothing was changed." << std::endl;
+        myExit(-1);
+    }
+    const journal::UndoPlan plan = journal::planUndo(j, root.get(), kept.get(), 0);
+    confirmUndo(j, plan);
+    for (const journal::Folder& each : folders)
+        journal::removeStagedFiles(each);
+    reportUndo(j, folder, journal::carryOut(j, plan, root.get(), kept.get()));
 }

@@ -41,9 +41,19 @@ void noteAppliedUpdate();
 JournalDecision continueRunWithKeptScript();
 
 // Looks for the journal of scriptName (script at scriptPath) as soon as the
-// script is found. A finished run is refused (exit 255); an interrupted run
-// of this very script asks whether to continue (no: exit 0).
-JournalDecision checkJournalAtStart(const char* scriptName, const char* scriptPath);
+// script is found. A damaged journal, one of another format version and a
+// finished run are refused (exit 255); an interrupted run of this very
+// script asks whether to continue (no: exit 0), or with useJournal false
+// (--no-journal) is refused too.
+JournalDecision checkJournalAtStart(const char* scriptName, const char* scriptPath, bool useJournal);
+
+// A script that is byte for byte the one the documents directory holds under
+// its name was applied already: refused (exit 255).
+void refuseArchivedScript(const char* scriptPath, const char* archivedPath);
+
+// Removes the complete files that killed runs staged in the journal's folder
+// and never renamed into the tree.
+void removeLeftStagedFiles();
 
 // Begins the journal of a new run and creates the error log; stops the run
 // (exit 255, nothing changed) when the journal cannot be made.

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <unistd.h>
 
-#include "Journal.h"
+#include "FileLayer.h"
 #include "Update.h"
 #include "UpdateJournal.h"
 #include "fastperc.h"
@@ -142,7 +142,7 @@ void recordPosition(std::ofstream& errorFile, int errorCount, LogLength& log)
 void runLoop(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
              fastPercent& updateProgress, LogLength log)
 {
-    const bool recording = journal::isRecording();
+    const bool recording = filelayer::isRecording();
     while (!updateFile.endOfFile())
     {
         // Only the lines read here move the display: not the blank and comment

@@ -21,12 +21,12 @@ has (a temporary file, a partial copy).
 
 A whole-file save gives its complete new file a hidden temporary name and
 then renames it over the tune. With the run journal recording, that name is
-made in the journal's folder (update/.zarnupdate), so a kill between the two
+made in the journal's folder (.zarnupdate in the main directory), so a kill between the two
 calls leaves it there and not in the collection: such a name is allowed
 only while a journal is in the folder, and continuing or taking back the run
 must remove it. A temporary name anywhere in the collection is a failure.
 
-Then the run journal (update/.zarnupdate, left out of every tree compared)
+Then the run journal (.zarnupdate, left out of every tree compared)
 must put things right: at every other point the tool is started again and
 continues the run, which must end with the tree of a complete run byte for
 byte, and `--undo` must then give back the tree from before the run; at the
@@ -219,7 +219,7 @@ class Workspace:
             for dirpath, dirnames, filenames in os.walk(top):
                 rel = os.path.relpath(dirpath, top)
                 rel = "" if rel == "." else rel + "/"
-                if rel == "update/" and JOURNAL in dirnames:
+                if rel == "" and JOURNAL in dirnames:
                     dirnames.remove(JOURNAL)  # the run journal is no part of the collection
                 for d in dirnames:
                     full = os.path.join(dirpath, d)
@@ -334,7 +334,7 @@ def run_and_signal(ws, delay, signum):
 def journal_folder(ws):
     """The temporary names in the run journal's folder, and whether a
     journal (one with its start record) is there."""
-    folder = f"{ws.run_dir}/update/{JOURNAL}"
+    folder = f"{ws.run_dir}/{JOURNAL}"
     if not os.path.isdir(folder):
         return [], False
     names = os.listdir(folder)
@@ -371,7 +371,7 @@ def journal_problems(ws, reference, continue_first, checks):
         for path in tree_difference(ws.tree(), reference.after):
             found.append(("continued run differs from a complete run", path))
         found += staging_problems(ws, "continue")
-    undo = ws.run(arguments=["--undo"])
+    undo = ws.run(arguments=["--undo", "--yes"])
     checks["undone"] += 1
     if undo.returncode != 0 and b"There is no run to take back" not in undo.stderr:
         found.append(("undo failed", undo.stderr.decode(errors="replace").strip()))
@@ -396,6 +396,8 @@ def main():
     parser.add_argument("--points", type=int, default=150,
                         help="kill points in all (calls and signals)")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--far", action="store_true",
+                        help="also move files from a folder on another file system, reached by a link")
     args = parser.parse_args()
     if shutil.which("strace") is None:
         print("crash test: strace is missing", file=sys.stderr)
@@ -403,7 +405,11 @@ def main():
     rng = random.Random(args.seed)
     tool = os.path.abspath(args.tool)
     base = tempfile.mkdtemp(prefix="zarn-crash-")
-    use_far = os.path.isdir("/dev/shm") and os.stat("/dev/shm").st_dev != os.stat(base).st_dev
+    # Files reached through a link that leads out of the collection are not
+    # taken back (no journal name reaches outside it), so the undo checks
+    # cannot use them: the far files only with --far.
+    use_far = (args.far and os.path.isdir("/dev/shm") and
+               os.stat("/dev/shm").st_dev != os.stat(base).st_dev)
     ws = Workspace(tool, base, use_far)
     try:
         blocks = build(ws.master, ws.far if use_far else None, rng)

@@ -206,6 +206,12 @@ RunResult Collection::runWith(const std::string* stdinText, const RunOptions& op
     const std::string errPath = baseDir + "/stderr.txt";
     writeFile(inPath, stdinText != nullptr ? *stdinText : std::string());
     const std::string cwd = abs(options.cwdRel);
+    // The run journal's folder in the main directory, which the collection's
+    // owner would be able to make: the collection here belongs to root.
+    if (options.asUser >= 0 && mkdir(abs(".zarnupdate").c_str(), 0700) == 0 &&
+        chown(abs(".zarnupdate").c_str(), static_cast<uid_t>(options.asUser),
+              static_cast<gid_t>(options.asUser)) != 0)
+        throw std::runtime_error("cannot hand the journal folder over");
 
     const pid_t pid = fork();
     if (pid < 0)

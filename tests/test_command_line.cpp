@@ -265,7 +265,7 @@ TEST(CommandLine, YesAnswersEveryPromptAndShowsTheAnswer)
         EXPECT_TRUE(c.exists("MUSICIANS/New"));
         EXPECT_TRUE(c.exists("DOCUMENTS/Update47.zrn"));
         // Ready for the second option's run.
-        EXPECT_EQ(c.run("", withArguments({"--undo"})).status, 0);
+        EXPECT_EQ(c.run("", withArguments({"--undo", "--yes"})).status, 0);
         EXPECT_FALSE(c.exists("MUSICIANS/New"));
     }
 }

@@ -207,7 +207,7 @@ TEST_F(FileLayerRun, MovesFromAnotherFileSystemCopy)
 }
 
 // A tune on another file system than the run journal's folder is rewritten
-// whole through a temporary name beside it, and the run is taken back.
+// whole through a temporary name beside it.
 TEST_F(FileLayerRun, AWholeSaveOnAnotherFileSystemThanTheJournal)
 {
     const OtherFileSystemDir far(c.root());
@@ -224,11 +224,19 @@ TEST_F(FileLayerRun, AWholeSaveOnAnotherFileSystemThanTheJournal)
     EXPECT_EQ(readFileBytes(shm + "/Whole.sid"), tuneInSavedLayout(3000, "New").bytes());
     EXPECT_EQ(namesIn(shm), std::vector<std::string>{"Whole.sid"});
 
+    // The link leads out of the collection, where an undo never reaches: the
+    // tune is left as the run left it, and named.
     RunOptions undo;
-    undo.arguments = {"--undo"};
+    undo.arguments = {"--undo", "--yes"};
+    const std::vector<ubyte> saved = readFileBytes(shm + "/Whole.sid");
     const RunResult undone = c.run("", undo);
-    EXPECT_EQ(undone.status, 0) << undone.err;
-    EXPECT_EQ(readFileBytes(shm + "/Whole.sid"), old);
+    EXPECT_EQ(undone.status, 255) << undone.err;
+    EXPECT_NE(undone.err.find("Left as found, reached through a link that leads out of the collection: "
+                              "``../MUSICIANS/Far/Whole.sid''\n"),
+              std::string::npos)
+        << undone.err;
+    EXPECT_EQ(readFileBytes(shm + "/Whole.sid"), saved);
+    EXPECT_NE(saved, old);
     EXPECT_EQ(namesIn(shm), std::vector<std::string>{"Whole.sid"});
 }
 

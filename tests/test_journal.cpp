@@ -130,7 +130,7 @@ bool contains(const std::string& text, const std::string& part)
 
 bool hasJournal(const Collection& c)
 {
-    return c.exists("update/.zarnupdate");
+    return c.exists(".zarnupdate");
 }
 
 // The paths of tree that are hidden temporary names.
@@ -164,11 +164,11 @@ TEST_P(Journal, UndoGivesBackTheTreeFromBeforeTheRun)
     ASSERT_NE(applied, before);
     EXPECT_TRUE(hasJournal(c));
 
-    const RunResult undo = c.run("", withArguments({"--undo"}));
+    const RunResult undo = c.run("", withArguments({"--undo", "--yes"}));
     EXPECT_EQ(undo.status, 0) << undo.err;
     EXPECT_EQ(undo.err, "");
     EXPECT_TRUE(contains(undo.out, "Taking back the run of Update47.zrn begun on ")) << undo.out;
-    EXPECT_TRUE(contains(undo.out, withError ? ", finished with 1 error.\n" : ", finished with 0 errors.\n"));
+    EXPECT_TRUE(contains(undo.out, withError ? ", finished with 1 error: " : ", finished with 0 errors: "));
     EXPECT_TRUE(contains(undo.out, ", already as before: 0, left because changed since: 0.\n"));
     EXPECT_TRUE(contains(undo.out, "The run is taken back; Update47.zrn can be applied again.\n"));
     // Nothing is left of the run, the journal included.
@@ -178,8 +178,8 @@ TEST_P(Journal, UndoGivesBackTheTreeFromBeforeTheRun)
     EXPECT_EQ(c.run("y\n").status, first.status);
     EXPECT_EQ(c.tree(), applied);
     // And an undo with nothing to take back says so.
-    EXPECT_EQ(c.run("", withArguments({"--undo"})).status, 0);
-    const RunResult nothing = c.run("", withArguments({"--undo"}));
+    EXPECT_EQ(c.run("", withArguments({"--undo", "--yes"})).status, 0);
+    const RunResult nothing = c.run("", withArguments({"--undo", "--yes"}));
     EXPECT_EQ(nothing.status, 255);
     EXPECT_TRUE(contains(nothing.err, "There is no run to take back")) << nothing.err;
     EXPECT_EQ(c.treeWithJournal(), before);
@@ -230,7 +230,7 @@ TEST_P(Journal, UndoLeavesWhatTheUserChangedSinceAndSaysSo)
     c.file("MUSICIANS/A/Whole.sid", "rewritten by the user");
     c.dir("MUSICIANS/Empty");  // the user made the removed directory again
 
-    const RunResult undo = c.run("", withArguments({"--undo"}));
+    const RunResult undo = c.run("", withArguments({"--undo", "--yes"}));
     EXPECT_EQ(undo.status, 255);
     EXPECT_TRUE(contains(undo.out, ", already as before: 1, left because changed since: 2.\n")) << undo.out;
     EXPECT_TRUE(contains(undo.err, "Left as found, changed since the run: ``../MUSICIANS/A/InPlace.sid''\n"))
@@ -242,7 +242,7 @@ TEST_P(Journal, UndoLeavesWhatTheUserChangedSinceAndSaysSo)
     EXPECT_EQ(c.tree(), expected);
     // The journal stays for another try, which reverts nothing more.
     EXPECT_TRUE(hasJournal(c));
-    const RunResult again = c.run("", withArguments({"--undo"}));
+    const RunResult again = c.run("", withArguments({"--undo", "--yes"}));
     EXPECT_EQ(again.status, 255);
     EXPECT_TRUE(contains(again.out, "Reverted: 0,")) << again.out;
     EXPECT_EQ(c.tree(), expected);
@@ -271,7 +271,7 @@ TEST_P(Journal, AKillAtAnyChangeIsContinuedOrUndoneExactly)
                 Collection u;
                 buildCollection(u, withError);
                 ASSERT_EQ(u.run("y\n", stoppedAt(at, SIGKILL, after)).status, -1);
-                const RunResult undo = u.run("", withArguments({"--undo"}));
+                const RunResult undo = u.run("", withArguments({"--undo", "--yes"}));
                 // Killed before its start record the run had begun nothing.
                 if (!contains(undo.err, "There is no run to take back"))
                 {
@@ -292,7 +292,7 @@ TEST_P(Journal, AKillAtAnyChangeIsContinuedOrUndoneExactly)
             }
             EXPECT_EQ(c.tree(), uninterrupted);
             // The continued run is taken back as a whole.
-            EXPECT_EQ(c.run("", withArguments({"--undo"})).status, 0);
+            EXPECT_EQ(c.run("", withArguments({"--undo", "--yes"})).status, 0);
             EXPECT_EQ(c.treeWithJournal(), before);
         }
     }
@@ -358,7 +358,7 @@ TEST(JournalStaging, AKillBeforeTheRenameLeavesNoNameInTheCollection)
         SCOPED_TRACE("killed after change " + std::to_string(at));
         ++killsInTheWindow;
         ASSERT_EQ(staged.size(), 1u);
-        EXPECT_EQ(staged[0].rfind("update/.zarnupdate/.zarntmp.", 0), 0u) << staged[0];
+        EXPECT_EQ(staged[0].rfind(".zarnupdate/.zarntmp.", 0), 0u) << staged[0];
         EXPECT_EQ(c.read(staged[0]), uninterrupted.at("MUSICIANS/A/Whole.sid"));
         EXPECT_EQ(c.read("MUSICIANS/A/Whole.sid"), before.at("MUSICIANS/A/Whole.sid"));
 
@@ -366,7 +366,7 @@ TEST(JournalStaging, AKillBeforeTheRenameLeavesNoNameInTheCollection)
         buildCollection(u, false);
         ASSERT_EQ(u.run("y\n", stoppedAt(at, SIGKILL, true)).status, -1);
         ASSERT_EQ(temporaryNames(u.treeWithJournal()).size(), 1u);
-        const RunResult undo = u.run("", withArguments({"--undo"}));
+        const RunResult undo = u.run("", withArguments({"--undo", "--yes"}));
         EXPECT_EQ(undo.status, 0) << undo.err;
         EXPECT_EQ(u.treeWithJournal(), before);
 
@@ -400,13 +400,12 @@ TEST(JournalStart, AJournalThatCannotBeMadeStopsTheRunBeforeAnyChange)
 {
     Collection c;
     buildCollection(c, true);
-    c.file("update/.zarnupdate", "a file in the journal folder's place");
+    c.file(".zarnupdate", "a file in the journal folder's place");
     const Tree before = c.treeWithJournal();
     const RunResult r = c.run("y\n");
     EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(contains(r.err, "Error: Could not create the run journal ``.zarnupdate/Update47.journal''"))
-        << r.err;
-    EXPECT_TRUE(contains(r.err, "Nothing was changed. ``zarnupdate --no-journal'' runs the update")) << r.err;
+    EXPECT_EQ(r.err, "Error: The run journal's folder cannot be trusted: ``../.zarnupdate'' is not a directory.\n"
+                     "Nothing was changed. Check that folder, or remove it to give up taking a run back.\n");
     EXPECT_EQ(c.treeWithJournal(), before);
 }
 
@@ -426,10 +425,10 @@ TEST(JournalStart, AJournalWriteThatFailsStopsTheRunBeforeItsChange)
         options.fileSizeLimit = limit;
         const RunResult r = c.run("y\n", options);
         EXPECT_EQ(r.status, 255);
-        EXPECT_TRUE(contains(r.err, "Error: Could not write the run journal ``.zarnupdate/Update47.journal'' ("))
+        EXPECT_TRUE(contains(r.err, "Error: Could not write the run journal ``../.zarnupdate/Update47.journal'' ("))
             << r.err;
         EXPECT_TRUE(contains(r.err, "). The run stopped before its next change.\n" + WAYS_ON)) << r.err;
-        EXPECT_EQ(c.run("", withArguments({"--undo"})).status, 0);
+        EXPECT_EQ(c.run("", withArguments({"--undo", "--yes"})).status, 0);
         EXPECT_EQ(c.treeWithJournal(), before);
     }
 }
@@ -460,7 +459,7 @@ TEST(JournalStart, UndoTakesBackTheLaterOfTwoUpdatesFirst)
     ASSERT_EQ(c.run("y\n").status, 0);
     ASSERT_TRUE(c.exists("MUSICIANS/Z"));
 
-    const RunResult later = c.run("", withArguments({"--undo"}));
+    const RunResult later = c.run("", withArguments({"--undo", "--yes"}));
     EXPECT_EQ(later.status, 0) << later.err;
     EXPECT_TRUE(contains(later.out, "Taking back the run of Update48.zrn")) << later.out;
     EXPECT_FALSE(c.exists("MUSICIANS/Z"));
@@ -468,76 +467,75 @@ TEST(JournalStart, UndoTakesBackTheLaterOfTwoUpdatesFirst)
 
     ASSERT_EQ(std::remove(c.abs("update/Update48.zrn").c_str()), 0);
     EXPECT_EQ(c.tree(), afterFirst);
-    const RunResult earlier = c.run("", withArguments({"--undo"}));
+    const RunResult earlier = c.run("", withArguments({"--undo", "--yes"}));
     EXPECT_EQ(earlier.status, 0) << earlier.err;
     EXPECT_TRUE(contains(earlier.out, "Taking back the run of Update47.zrn")) << earlier.out;
     EXPECT_EQ(c.treeWithJournal(), before);
 }
 
-// Records read back: everything up to the first record that is not whole
-// (a write cut by a full disk) counts, nothing after it.
-TEST(JournalRecords, AreReadBackUpToTheFirstOneNotWhole)
+// Records read back: what the writer encodes, the reader gives back, field
+// for field, with the failure mark on its change and the block position.
+TEST(JournalRecords, AreReadBackAsWritten)
 {
-    Collection c;
-    c.dir("update");
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(chdir(c.abs("update").c_str()), 0);
-    journal::StartRecord start;
-    start.scriptName = "Update47.zrn";
-    start.scriptSize = 12;
-    start.scriptHash = journal::hashBytes("twelve bytes", 12);
-    start.release = 50;
-    start.lines = 3;
-    start.time = 1700000000;
-    std::string error;
-    ASSERT_TRUE(journal::begin(start, error)) << error;
-    journal::beforeMakeDirectory("../A dir\nwith a line end");
-    journal::BlockDone done;
-    done.nextLine = 2;
-    done.mode = 9;
-    done.errors = 1;
-    done.logLength = 40;
-    journal::blockDone(done);
-    struct stat info = {};
-    info.st_ino = 77;
-    info.st_size = 5;
-    journal::beforeMove("../from", "../to", info);
-    journal::failed();
-    journal::end();
-    const std::string whole = c.read("update/.zarnupdate/Update47.journal");
+    const uint64_t seed = 0x1234567890abcdefULL;
+    std::string bytes = journal::encodeHeader(seed);
+    auto add = [&](const journal::Record& record) { bytes += journal::encodeRecord(record, seed, bytes.size()); };
+    journal::Record start;
+    start.kind = journal::START;
+    start.start.scriptName = "Update47.zrn";
+    start.start.scriptSize = 12;
+    start.start.scriptHash = journal::hashBytes("twelve bytes", 12);
+    start.start.release = 50;
+    start.start.lines = 3;
+    start.start.time = 1700000000;
+    add(start);
+    journal::Record made;
+    made.kind = journal::MAKE_DIR;
+    made.path = "../A dir\nwith a line end";
+    add(made);
+    journal::Record done;
+    done.kind = journal::BLOCK_DONE;
+    done.done.nextLine = 2;
+    done.done.mode = 9;
+    done.done.errors = 1;
+    done.done.logLength = 40;
+    add(done);
+    journal::Record move;
+    move.kind = journal::MOVE;
+    move.path = "../from";
+    move.other = "../to";
+    move.stat.size = 5;
+    move.stat.seconds = -3;
+    add(move);
+    journal::Record failed;
+    failed.kind = journal::FAILED;
+    add(failed);
 
-    for (const std::string& tail : {std::string(), std::string("V 7:../from 5:../t"),
-                                    std::string("W 2:ab 0 1 2 3 4 zz\n"), std::string("B 9 0 1\n")})
-    {
-        SCOPED_TRACE(tail);
-        c.file("update/.zarnupdate/Update47.journal", whole + tail);
-        const journal::Journal j = journal::load("Update47.zrn");
-        EXPECT_TRUE(j.present);
-        ASSERT_TRUE(j.readable);
-        EXPECT_EQ(j.start.scriptName, "Update47.zrn");
-        EXPECT_EQ(j.start.scriptHash, start.scriptHash);
-        EXPECT_EQ(j.start.release, 50u);
-        EXPECT_EQ(j.start.lines, 3);
-        ASSERT_EQ(j.changes.size(), 2u);
-        EXPECT_EQ(j.changes[0].kind, 'M');
-        EXPECT_EQ(j.changes[0].path, "../A dir\nwith a line end");
-        EXPECT_FALSE(j.changes[0].failed);
-        EXPECT_EQ(j.changes[1].kind, 'V');
-        EXPECT_EQ(j.changes[1].other, "../to");
-        EXPECT_EQ(j.changes[1].before.inode, 77u);
-        EXPECT_TRUE(j.changes[1].failed);
-        ASSERT_TRUE(j.haveDone);
-        EXPECT_EQ(j.changesDone, 1u);
-        EXPECT_EQ(j.lastDone.nextLine, 2u);
-        EXPECT_EQ(j.lastDone.errors, 1);
-        EXPECT_EQ(j.lastDone.logLength, 40u);
-        EXPECT_FALSE(j.finished);
-    }
-    // A journal cut before its start record is no journal.
-    c.file("update/.zarnupdate/Update47.journal", "");
-    EXPECT_FALSE(journal::load("Update47.zrn").present);
-    c.file("update/.zarnupdate/Update47.journal", whole.substr(0, 20));
-    EXPECT_FALSE(journal::load("Update47.zrn").readable);
-    ASSERT_EQ(chdir(previous), 0);
+    journal::Limits limits;
+    limits.modes = 20;
+    const journal::Journal j = journal::parse(bytes, "Update47.zrn", limits);
+    ASSERT_EQ(j.state, journal::State::INTACT) << journal::refusalText(j);
+    EXPECT_EQ(j.start.scriptName, "Update47.zrn");
+    EXPECT_EQ(j.start.scriptHash, start.start.scriptHash);
+    EXPECT_EQ(j.start.release, 50u);
+    EXPECT_EQ(j.start.lines, 3);
+    ASSERT_EQ(j.changes.size(), 2u);
+    EXPECT_EQ(j.changes[0].kind, 'M');
+    EXPECT_EQ(j.changes[0].path, made.path);
+    EXPECT_FALSE(j.failed[0]);
+    EXPECT_EQ(j.changes[1].kind, 'V');
+    EXPECT_EQ(j.changes[1].other, "../to");
+    EXPECT_EQ(j.changes[1].stat.size, 5u);
+    EXPECT_EQ(j.changes[1].stat.seconds, -3);
+    EXPECT_TRUE(j.failed[1]);
+    ASSERT_TRUE(j.haveDone);
+    EXPECT_EQ(j.changesDone, 1u);
+    EXPECT_EQ(j.lastDone.nextLine, 2u);
+    EXPECT_EQ(j.lastDone.errors, 1);
+    EXPECT_EQ(j.lastDone.logLength, 40u);
+    EXPECT_FALSE(j.finished);
+    // Cut before or inside its start record, a journal is none.
+    EXPECT_EQ(journal::parse("", "Update47.zrn", limits).state, journal::State::ABSENT);
+    EXPECT_EQ(journal::parse(bytes.substr(0, 20), "Update47.zrn", limits).state, journal::State::ABSENT);
+    EXPECT_EQ(journal::parse(bytes.substr(0, 40), "Update47.zrn", limits).state, journal::State::ABSENT);
 }

@@ -156,7 +156,7 @@ TEST(JournalProperty, UndoGivesBackTheTreeItFound)
         update.build(c);
         const Tree before = c.treeWithJournal();
         c.run("y\ny\ny\n");
-        const RunResult undo = c.run("", RunOptions{"update", -1, -1, {}, {"--undo"}});
+        const RunResult undo = c.run("", RunOptions{"update", -1, -1, {}, {"--undo", "--yes"}});
         EXPECT_EQ(undo.status, 0) << update.script << undo.out << undo.err;
         EXPECT_EQ(c.treeWithJournal(), before) << update.script;
     }

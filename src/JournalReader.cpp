@@ -1,0 +1,290 @@
+// Reading a run journal back: the whole file, classified before any use.
+#include "Journal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace journal
+{
+namespace
+{
+// Far above any journal a run writes (about 200 bytes a change).
+const uint64_t MAX_JOURNAL_SIZE = 1ULL << 30;
+
+bool isHeaderPrefix(const std::string& bytes)
+{
+    const std::string model = "ZJ" + std::to_string(FORMAT_VERSION) + " ";
+    for (size_t i = 0; i < bytes.size(); ++i)
+    {
+        const char ch = bytes[i];
+        const bool fits = i < model.size() ? ch == model[i]
+                                           : ((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'));
+        if (!fits)
+            return false;
+    }
+    return true;
+}
+
+void markDamaged(Journal& journal, size_t record, uint64_t offset, const std::string& problem)
+{
+    journal.state = State::DAMAGED;
+    journal.badRecord = record;
+    journal.badOffset = offset;
+    journal.problem = problem;
+}
+
+// A run's errors are log entries of its script's lines: never more than a
+// few per line.
+bool errorCountFits(int errors, int lines)
+{
+    return static_cast<int64_t>(errors) <= 4 * (static_cast<int64_t>(lines) + 1);
+}
+
+// The rules between records: what may follow what, and values that must fit
+// the run the start record describes. An empty text when the record fits.
+std::string checkOrder(const Journal& journal, const Record& record, bool afterChange,
+                       const Limits& limits)
+{
+    const bool started = !journal.start.scriptName.empty();
+    if (!started)
+    {
+        if (record.kind != START)
+            return "the first record is not a start record";
+        if (record.start.scriptName != journal.scriptName)
+            return "the start record names another script than the journal's file name";
+        return std::string();
+    }
+    if (record.kind == START)
+        return "a second start record";
+    if (journal.finished)
+        return "a record after the end of the run";
+    if (record.kind == FAILED && !afterChange)
+        return "a failure mark that follows no change";
+    if (record.kind == BLOCK_DONE)
+    {
+        const BlockDone& done = record.done;
+        const unsigned lines = static_cast<unsigned>(journal.start.lines);
+        if (done.nextLine > lines || (journal.haveDone && done.nextLine < journal.lastDone.nextLine))
+            return "a block position outside the script";
+        if (done.mode < 0 || done.mode >= limits.modes)
+            return "a mode that does not exist";
+        if (!errorCountFits(done.errors, journal.start.lines) ||
+            (journal.haveDone && done.errors < journal.lastDone.errors))
+            return "an error count the script cannot give";
+    }
+    if (record.kind == FINISHED && !errorCountFits(record.finishedErrors, journal.start.lines))
+        return "an error count the script cannot give";
+    return std::string();
+}
+
+void takeRecord(Journal& journal, Record& record, size_t end)
+{
+    switch (record.kind)
+    {
+        case START:
+            journal.start = record.start;
+            journal.doneLength = end;
+            break;
+        case FAILED:
+            journal.failed.back() = true;
+            break;
+        case BLOCK_DONE:
+            journal.lastDone = record.done;
+            journal.haveDone = true;
+            journal.changesDone = journal.changes.size();
+            journal.doneLength = end;
+            break;
+        case FINISHED:
+            journal.finished = true;
+            journal.finishedErrors = record.finishedErrors;
+            journal.finishedTime = record.finishedTime;
+            break;
+        default:
+            journal.changes.push_back(std::move(record));
+            journal.failed.push_back(false);
+            break;
+    }
+}
+
+bool readWhole(int fd, std::string& bytes)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) > MAX_JOURNAL_SIZE)
+        return false;
+    bytes.assign(static_cast<size_t>(info.st_size), '\0');
+    const long long got = filelayer::readAt(fd, &bytes[0], bytes.size(), 0);
+    if (got < 0)
+        return false;
+    bytes.resize(static_cast<size_t>(got));
+    return true;
+}
+}  // namespace
+
+Journal parse(const std::string& bytes, const std::string& scriptName, const Limits& limits)
+{
+    Journal journal;
+    journal.scriptName = scriptName;
+    journal.length = bytes.size();
+    if (bytes.size() < HEADER_SIZE && isHeaderPrefix(bytes))
+        return journal;  // cut before its header: no run began
+    const unsigned version = decodeHeader(bytes, journal.seed);
+    if (version == 0)
+    {
+        markDamaged(journal, 0, 0, "not a run journal of this tool");
+        return journal;
+    }
+    if (version != 1)
+    {
+        journal.state = State::OTHER_VERSION;
+        journal.version = version;
+        return journal;
+    }
+    journal.state = State::INTACT;
+    size_t offset = HEADER_SIZE;
+    size_t number = 1;
+    bool afterChange = false;
+    while (offset < bytes.size())
+    {
+        Record record;
+        size_t next = 0;
+        std::string problem;
+        const FrameStatus status = decodeRecord(bytes, offset, journal.seed, record, next, problem);
+        if (status == FrameStatus::CUT)
+        {
+            journal.state = State::CUT;
+            break;
+        }
+        if (status == FrameStatus::WHOLE)
+            problem = checkOrder(journal, record, afterChange, limits);
+        if (status == FrameStatus::DAMAGED || !problem.empty())
+        {
+            markDamaged(journal, number, offset, problem);
+            return journal;
+        }
+        afterChange = isChange(record.kind);
+        takeRecord(journal, record, next);
+        offset = next;
+        ++number;
+    }
+    journal.lastChangeMayBeUnmade = afterChange;
+    // Only the start record cut by a kill: the run never began.
+    if (journal.start.scriptName.empty())
+        journal.state = State::ABSENT;
+    return journal;
+}
+
+Journal load(const Folder& folder, const std::string& scriptName, const Limits& limits)
+{
+    Journal journal;
+    journal.scriptName = scriptName;
+    journal.folderPath = folder.path;
+    journal.file = folder.path + "/" + journalFileName(scriptName);
+    if (!folder.dir)
+        return journal;
+    const filelayer::FileDescriptor file(
+        ::openat(folder.dir.get(), journalFileName(scriptName).c_str(),
+                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file && errno == ENOENT)
+        return journal;
+    std::string bytes;
+    struct stat info = {};
+    if (!file || !readWhole(file.get(), bytes) || fstat(file.get(), &info) != 0)
+    {
+        markDamaged(journal, 0, 0, "not a regular file that can be read");
+        return journal;
+    }
+    const std::string file_ = journal.file;
+    const std::string folderPath = journal.folderPath;
+    journal = parse(bytes, scriptName, limits);
+    journal.file = file_;
+    journal.folderPath = folderPath;
+    journal.lastWrite = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return journal;
+}
+
+std::vector<Journal> loadAll(const std::vector<Folder>& folders, const Limits& limits)
+{
+    std::vector<Journal> journals;
+    const std::string suffix = ".journal";
+    for (const Folder& folder : folders)
+    {
+        if (!folder.dir)
+            continue;
+        const int listFd = ::openat(folder.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+        if (dir == nullptr)
+        {
+            if (listFd >= 0)
+                ::close(listFd);
+            continue;
+        }
+        while (const dirent* entry = readdir(dir))
+        {
+            const std::string name = entry->d_name;
+            if (name.size() <= suffix.size() ||
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            journals.push_back(load(folder, name.substr(0, name.size() - suffix.size()) + ".zrn", limits));
+        }
+        closedir(dir);
+    }
+    return journals;
+}
+
+const Journal* newest(const std::vector<Journal>& journals)
+{
+    const Journal* best = nullptr;
+    for (const Journal& journal : journals)
+    {
+        if (!journal.usable())
+            continue;
+        // Runs never overlap: of two begun within one second, the later one
+        // wrote its journal last.
+        if (best == nullptr || journal.start.time > best->start.time ||
+            (journal.start.time == best->start.time && journal.lastWrite >= best->lastWrite))
+            best = &journal;
+    }
+    return best;
+}
+
+std::string refusalText(const Journal& journal)
+{
+    if (journal.state == State::OTHER_VERSION)
+        return "The run journal ``" + journal.file + "'' is of format version " +
+               std::to_string(journal.version) + ", which this version of zarnupdate does not read (" +
+               (journal.version > FORMAT_VERSION ? "too new" : "too old") + ").";
+    if (journal.badRecord == 0)
+        return "The run journal ``" + journal.file + "'' is damaged: " + journal.problem + ".";
+    return "The run journal ``" + journal.file + "'' is damaged: record " +
+           std::to_string(journal.badRecord) + " (at byte " + std::to_string(journal.badOffset) +
+           "): " + journal.problem + ".";
+}
+
+bool hashFile(const char* path, uint64_t& size, uint64_t& hash)
+{
+    struct stat info;
+    const filelayer::FileDescriptor file = filelayer::openForReading(path, info);
+    ContentId id;
+    if (!file || !hashDescriptor(file.get(), id))
+        return false;
+    size = id.size;
+    hash = id.hash;
+    return true;
+}
+
+std::string formatTime(int64_t time)
+{
+    const time_t when = static_cast<time_t>(time);
+    struct tm parts;
+    char text[64];
+    if (gmtime_r(&when, &parts) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts) == 0)
+        return "an unknown time";
+    return text;
+}
+}  // namespace journal
