@@ -212,6 +212,7 @@ bool writeAll(int fd, const std::string& bytes)
     if (stopHandler != nullptr)
         stopHandler(message.c_str());
     std::fputs((message + "\n").c_str(), stderr);
+    filelayer::removeStandInsNow();
     std::_Exit(255);
 }
 

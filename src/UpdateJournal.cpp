@@ -10,6 +10,7 @@
 
 #include "FileLayer.h"
 #include "Journal.h"
+#include "RunLock.h"
 #include "UpdatePrompt.h"
 #include "zarnconfig.h"
 
@@ -121,7 +122,10 @@ JournalDecision decisionToContinue(const journal::Journal& j)
 void stopSignalHandler(int)
 {
     if (stopSignalled)
+    {
+        filelayer::removeStandInsNow();
         _exit(STOPPED_BY_SIGNAL_STATUS);  // the second signal: at once
+    }
     stopSignalled = 1;
 }
 
@@ -291,6 +295,7 @@ void recordBlockDone(const ScriptPosition& position)
 void runUndo()
 {
     std::cout << "\nZARN Update Tool   Version " << ZARN_VERSION << "\n\n";
+    runlock::holdCollection();
     journal::removeStagedFiles();
     const std::string newest = journal::newestJournal();
     if (newest.empty())
