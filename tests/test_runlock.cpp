@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,6 +207,11 @@ std::vector<TwoStartsCase> twoStartsCases()
         for (const SecondStart& second : SECOND_STARTS)
             cases.push_back({hold, second});
     return cases;
+}
+
+void PrintTo(const TwoStartsCase& param, std::ostream* out)
+{
+    *out << (param.hold == Hold::MID_RUN ? "mid-run, " : "at a prompt, ") << param.second.name;
 }
 
 class TwoStarts : public ::testing::TestWithParam<TwoStartsCase>
