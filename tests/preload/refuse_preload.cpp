@@ -14,14 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "interpose.h"
+
+using interpose::modeArgument;
+using interpose::real;
+
 namespace
 {
-template <typename Function>
-Function real(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
 bool refused(const char* variable, int error)
 {
     if (std::getenv(variable) == nullptr)
@@ -33,11 +32,6 @@ bool refused(const char* variable, int error)
 bool refusesUnnamed(int flags)
 {
     return (flags & O_TMPFILE) == O_TMPFILE && refused("ZARN_REFUSE_TMPFILE", EOPNOTSUPP);
-}
-
-mode_t modeArgument(int flags, va_list args)
-{
-    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 }  // namespace
 

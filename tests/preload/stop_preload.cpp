@@ -24,15 +24,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "interpose.h"
+
+using interpose::real;
+
 namespace
 {
 long callsSeen = 0;
-
-template <typename Function>
-Function real(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
 
 long chosenCall()
 {
