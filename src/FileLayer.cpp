@@ -1,5 +1,6 @@
 #include "FileLayer.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -72,6 +73,83 @@ class SignalsHeld
     sigset_t previous;
 };
 
+// --- Stand-in registry ---------------------------------------------------------
+//
+// The named stand-ins that exist now. Their owners remove them on commit
+// and rollback; the exits that skip the owners (std::exit from deep inside
+// a change, _exit and _Exit, a signal's default end) remove them here. A
+// fixed table, written only while interrupt signals are held, so that a
+// signal handler can walk it: it reads the flag, then the name it guards.
+const int STAND_IN_SLOTS = 16;
+struct StandInSlot
+{
+    volatile sig_atomic_t active;
+    char path[PATH_MAX];
+};
+StandInSlot standIns[STAND_IN_SLOTS];
+// The process that made them: a forked child removes none of them.
+volatile pid_t standInOwner = 0;
+
+const int DEADLY_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM};
+
+void removeStandInsOnSignal(int signal)
+{
+    removeStandInsNow();
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// A signal that would end the process without a word ends it after the
+// stand-ins are gone. Signals the program catches itself are left to their
+// handlers, which end through an exit that cleans.
+void cleanOnDeadlySignals()
+{
+    for (const int signal : DEADLY_SIGNALS)
+    {
+        struct sigaction current;
+        if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = removeStandInsOnSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+void removeStandInsAtExit()
+{
+    removeStandInsNow();
+}
+
+// Enters path into a free slot; -1 when the table is full or the name too
+// long for it. Call with interrupt signals held.
+int activateStandIn(const std::string& path)
+{
+    static bool atExitSet = false;
+    if (!atExitSet)
+        atExitSet = std::atexit(removeStandInsAtExit) == 0;
+    if (path.size() >= PATH_MAX)
+        return -1;
+    for (int slot = 0; slot < STAND_IN_SLOTS; ++slot)
+    {
+        if (standIns[slot].active)
+            continue;
+        std::memcpy(standIns[slot].path, path.c_str(), path.size() + 1);
+        standInOwner = getpid();
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        standIns[slot].active = 1;
+        return slot;
+    }
+    return -1;
+}
+
+void deactivateStandIn(int& slot)
+{
+    if (slot >= 0)
+        standIns[slot].active = 0;
+    slot = -1;
+}
+
 // The file a name stands for: the target of a symbolic link, so that a save
 // writes through the link and the link stays a link.
 std::string fileBehind(const char* path)
@@ -121,6 +199,21 @@ bool FileDescriptor::close()
     const bool closed = ::close(fd) == 0;
     fd = -1;
     return closed;
+}
+
+void removeStandInsNow()
+{
+    if (standInOwner != getpid())
+        return;
+    const int savedErrno = errno;
+    for (StandInSlot& slot : standIns)
+    {
+        if (!slot.active)
+            continue;
+        unlink(slot.path);
+        slot.active = 0;
+    }
+    errno = savedErrno;
 }
 
 FileIdentity identityOf(const struct stat& info)
@@ -487,12 +580,22 @@ bool StagedFile::create(const char* target, mode_t mode)
     // Only a file system that cannot make unnamed files gets a named stand-in.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return false;
+    cleanOnDeadlySignals();
+    const SignalsHeld signalsHeld;  // no exit between the name and its entry
     for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS && !fd; ++attempt)
     {
         namedTemp = tempNameIn(directory);
         fd = FileDescriptor(::open(namedTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (!fd && errno != EEXIST)
             break;
+    }
+    if (fd)
+        namedSlot = activateStandIn(namedTemp);
+    if (fd && namedSlot < 0)
+    {
+        unlink(namedTemp.c_str());
+        fd.close();
+        errno = EMFILE;
     }
     if (!fd)
     {
@@ -603,16 +706,17 @@ std::string StagedFile::journalStagingDirectory() const
 
 Commit StagedFile::commitReplaceNow(const char* target, const std::string& tempDirectory)
 {
+    const SignalsHeld signalsHeld;
     if (!namedTemp.empty())
     {
         if (std::rename(namedTemp.c_str(), target) != 0)
             return Commit::FAILED;
         dircache::entryReplaced(target);
+        deactivateStandIn(namedSlot);
         namedTemp.clear();
         fd.close();
         return Commit::DONE;
     }
-    const SignalsHeld signalsHeld;
     std::string tempName;
     bool linked = linkUnderFreshName(tempDirectory, tempName);
     // The journal's folder refused the name (a second mount of the same file
@@ -621,12 +725,16 @@ Commit StagedFile::commitReplaceNow(const char* target, const std::string& tempD
         linked = linkUnderFreshName(directoryOf(target), tempName);
     if (!linked)
         return Commit::FAILED;
-    if (std::rename(tempName.c_str(), target) != 0)
+    int tempSlot = activateStandIn(tempName);
+    const bool renamed = tempSlot >= 0 && std::rename(tempName.c_str(), target) == 0;
+    if (!renamed)
     {
         unlink(tempName.c_str());
         dircache::entryChanged(tempName.c_str());
-        return Commit::FAILED;
     }
+    deactivateStandIn(tempSlot);
+    if (!renamed)
+        return Commit::FAILED;
     dircache::entryReplaced(target);
     fd.close();
     return Commit::DONE;
@@ -636,7 +744,9 @@ void StagedFile::rollback()
 {
     if (!namedTemp.empty())
     {
+        const SignalsHeld signalsHeld;
         unlink(namedTemp.c_str());
+        deactivateStandIn(namedSlot);
         dircache::entryChanged(namedTemp.c_str());
         namedTemp.clear();
     }

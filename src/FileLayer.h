@@ -34,9 +34,12 @@
 //   file.commitReplace(target)           the target's name, or replaces it
 //   file.rollback() or destruction    -> EMPTY again
 //
-// Whatever fails, and wherever the process is killed before a commit,
-// nothing is left behind: an unnamed file vanishes with its descriptor, a
-// named stand-in is removed by rollback. A commit that fails leaves the
+// Whatever fails, and wherever the process ends before a commit, nothing
+// is left behind: an unnamed file vanishes with its descriptor; a named
+// stand-in is registered while it exists and removed by rollback, or by the
+// registry when the process ends without its owner's rollback (exit from
+// inside a change, a stop signal, _exit; see removeStandInsNow). Only a
+// kill that cannot be caught leaves one. A commit that fails leaves the
 // target as it was.
 //
 // commitReplace has one window with an extra name: there is no way to put
@@ -99,6 +102,13 @@ struct FileIdentity
 };
 
 FileIdentity identityOf(const struct stat& info);
+
+// Removes every named stand-in and temporary name that exists now, none of
+// which has reached its target yet. Runs by itself at exit, and from a
+// signal that would end the process by default; an exit that skips both
+// (_exit, std::_Exit) calls it first. Async-signal-safe: it only unlinks
+// names kept in a fixed table.
+void removeStandInsNow();
 
 // True for a hidden temporary name the layer makes (the last component of a
 // path, without directories).
@@ -280,6 +290,7 @@ class StagedFile
     FileDescriptor fd;
     std::string directory;  // where the file lives: its name's directory
     std::string namedTemp;  // the stand-in's name where unnamed files are refused
+    int namedSlot = -1;     // its entry in the registry of stand-ins
     uint64_t size = 0;
 };
 

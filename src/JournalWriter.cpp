@@ -170,6 +170,7 @@ bool Writer::reopen(const Journal& old, std::string& error)
     if (stopHandler != nullptr)
         stopHandler(message.c_str());
     std::fputs((message + "\n").c_str(), stderr);
+    filelayer::removeStandInsNow();
     std::_Exit(255);
 }
 

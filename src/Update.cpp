@@ -3,6 +3,7 @@
 #include "Update.h"
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "DirCache.h"
 #include "FileLayer.h"
+#include "RunLock.h"
 #include "UpdateJournal.h"
 #include "UpdateOptions.h"
 #include "UpdatePrompt.h"
@@ -513,6 +515,9 @@ bool getZARNpath(PathCreator& outPath, const char* path)
 
 int updateMain(int argc, char* argv[])
 {
+    // A write beyond the file-size limit then fails with EFBIG and takes the
+    // path of any failed write, instead of ending the process unannounced.
+    std::signal(SIGXFSZ, SIG_IGN);
     UpdateRun run;
     run.programName = programNameOf(argc > 0 ? argv[0] : nullptr);
     run.useJournal = applyCommandLine(argc, argv, run.programName);
@@ -525,6 +530,9 @@ int updateMain(int argc, char* argv[])
     printInstructions(run);
     firstConfirmation();
     stopUnlessDirsFound(run);
+    // From the script search on a start may change the tree (it may
+    // continue an interrupted run): one start at a time.
+    runlock::holdCollection();
     readInstalledVersion(run);
     findUpdateScript(run);
     checkJournalOrScript(run);

@@ -13,6 +13,7 @@
 
 #include "FileLayer.h"
 #include "Journal.h"
+#include "RunLock.h"
 #include "UpdatePrompt.h"
 #include "zarnconfig.h"
 
@@ -217,7 +218,10 @@ void takeBackCutBlock(const std::vector<journal::Folder>& folders, const journal
 void stopSignalHandler(int)
 {
     if (stopSignalled)
+    {
+        filelayer::removeStandInsNow();
         _exit(STOPPED_BY_SIGNAL_STATUS);  // the second signal: at once
+    }
     stopSignalled = 1;
 }
 
@@ -500,6 +504,7 @@ void confirmUndo(const journal::Journal& j, const journal::UndoPlan& plan)
 void runUndo()
 {
     std::cout << "\nZARN Update Tool   Version " << ZARN_VERSION << "\n\n";
+    runlock::holdCollection();
     const std::vector<journal::Folder> folders = journalFolders();
     const std::vector<journal::Journal> journals = journal::loadAll(folders, scriptLimits());
     const journal::Journal& j = runToTakeBack(folders, journals);

@@ -11,9 +11,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace zarntest
 {
@@ -185,8 +187,9 @@ bool applyToChild(const RunOptions& options)
             return false;
     if (options.fileSizeLimit >= 0)
     {
-        // An ignored signal stays ignored across exec.
-        signal(SIGXFSZ, SIG_IGN);
+        // The tool itself must ignore the signal a write beyond the limit
+        // raises: here it keeps its default effect.
+        signal(SIGXFSZ, SIG_DFL);
         rlimit limit{};
         if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
             return false;
@@ -196,6 +199,35 @@ bool applyToChild(const RunOptions& options)
     }
     const int user = options.asUser;
     return user < 0 || (setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0);
+}
+
+// In the child: the tool with standard input in, its output captured.
+[[noreturn]] void execTool(int in, const std::string& outPath, const std::string& errPath,
+                           const std::string& cwd, const RunOptions& options)
+{
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+        dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0)
+        _exit(200);
+    if (!applyToChild(options))
+        _exit(201);
+    umask(022);
+    std::vector<char*> argv{const_cast<char*>("zarnupdate")};
+    for (const std::string& argument : options.arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(ZARNUPDATE_BIN, argv.data());
+    _exit(202);
+}
+
+RunResult resultOf(int waitStatus, const std::string& outPath, const std::string& errPath)
+{
+    RunResult result;
+    result.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+    result.out = fileContents(outPath);
+    result.err = fileContents(errPath);
+    return result;
 }
 }  // namespace
 
@@ -217,30 +249,120 @@ RunResult Collection::runWith(const std::string* stdinText, const RunOptions& op
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0)
-    {
-        const int in = open(stdinText != nullptr ? inPath.c_str() : "/dev/null", O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-            dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0)
-            _exit(200);
-        if (!applyToChild(options))
-            _exit(201);
-        umask(022);
-        std::vector<char*> argv{const_cast<char*>("zarnupdate")};
-        for (const std::string& argument : options.arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(ZARNUPDATE_BIN, argv.data());
-        _exit(202);
-    }
+        execTool(open(stdinText != nullptr ? inPath.c_str() : "/dev/null", O_RDONLY), outPath,
+                 errPath, cwd, options);
     int waitStatus = 0;
     waitpid(pid, &waitStatus, 0);
-    RunResult result;
-    result.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
-    result.out = fileContents(outPath);
-    result.err = fileContents(errPath);
-    return result;
+    return resultOf(waitStatus, outPath, errPath);
+}
+
+StartedRun Collection::start(const std::string& stdinText, const RunOptions& options) const
+{
+    const std::string number = std::to_string(++startedRuns);
+    const std::string outPath = baseDir + "/started" + number + ".out";
+    const std::string errPath = baseDir + "/started" + number + ".err";
+    const std::string cwd = abs(options.cwdRel);
+    // A socket, not a pipe: writing to a tool that has ended fails instead
+    // of raising SIGPIPE in the test.
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        throw std::runtime_error("socketpair failed");
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0)
+        execTool(ends[1], outPath, errPath, cwd, options);
+    close(ends[1]);
+    StartedRun started(pid, ends[0], outPath, errPath);
+    started.send(stdinText);
+    return started;
+}
+
+StartedRun::StartedRun(int pid, int input, std::string outPath, std::string errPath)
+    : processId(pid), inputFd(input), outPath(std::move(outPath)), errPath(std::move(errPath))
+{
+}
+
+StartedRun::StartedRun(StartedRun&& other) noexcept
+    : processId(other.processId),
+      inputFd(other.inputFd),
+      outPath(std::move(other.outPath)),
+      errPath(std::move(other.errPath)),
+      ended(other.ended),
+      waitStatus(other.waitStatus)
+{
+    other.processId = -1;
+    other.inputFd = -1;
+}
+
+StartedRun::~StartedRun()
+{
+    closeInput();
+    if (processId > 0 && !ended)
+    {
+        kill(processId, SIGKILL);
+        waitpid(processId, nullptr, 0);
+    }
+}
+
+bool StartedRun::waitUntilStopped()
+{
+    if (ended)
+        return false;
+    int status = 0;
+    if (waitpid(processId, &status, WUNTRACED) != processId)
+        return false;
+    if (WIFSTOPPED(status))
+        return true;
+    ended = true;
+    waitStatus = status;
+    return false;
+}
+
+void StartedRun::resume()
+{
+    kill(processId, SIGCONT);
+}
+
+bool StartedRun::waitForOutput(const std::string& text)
+{
+    for (int tries = 0; tries < 6000; ++tries)
+    {
+        if (fileContents(outPath).find(text) != std::string::npos)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+void StartedRun::send(const std::string& text)
+{
+    size_t done = 0;
+    while (inputFd >= 0 && done < text.size())
+    {
+        const ssize_t sent = ::send(inputFd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (sent <= 0)
+            break;
+        done += static_cast<size_t>(sent);
+    }
+}
+
+void StartedRun::closeInput()
+{
+    if (inputFd >= 0)
+        close(inputFd);
+    inputFd = -1;
+}
+
+RunResult StartedRun::finish()
+{
+    closeInput();
+    if (!ended)
+    {
+        waitpid(processId, &waitStatus, 0);
+        ended = true;
+    }
+    return resultOf(waitStatus, outPath, errPath);
 }
 
 std::string scriptName(int n)

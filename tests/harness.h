@@ -29,13 +29,47 @@ struct RunOptions
 {
     std::string cwdRel = "update";
     int asUser = -1;  // run under this user and group id (tests must be root)
-    // Largest file the tool may write (RLIMIT_FSIZE), with SIGXFSZ ignored so
-    // that a write beyond it fails instead of ending the process; -1: no limit.
+    // Largest file the tool may write (RLIMIT_FSIZE); SIGXFSZ keeps its
+    // default effect, which the tool must ignore itself; -1: no limit.
     long long fileSizeLimit = -1;
     // Variables added to the tool's environment.
     std::map<std::string, std::string> environment;
     // Command-line arguments after the program name.
     std::vector<std::string> arguments;
+};
+
+// A run of the tool that goes on beside the test (Collection::start): it can
+// be held (a SIGSTOP it raises itself, a prompt it waits at) while the test
+// looks at the collection or starts another run.
+class StartedRun
+{
+ public:
+    StartedRun(int pid, int input, std::string outPath, std::string errPath);
+    StartedRun(StartedRun&& other) noexcept;
+    StartedRun(const StartedRun&) = delete;
+    StartedRun& operator=(const StartedRun&) = delete;
+    // A run not finished is killed and waited for.
+    ~StartedRun();
+
+    int pid() const { return processId; }
+    // Waits until the tool has stopped itself; false when it ended instead.
+    bool waitUntilStopped();
+    void resume();
+    // Waits (up to a minute) until its standard output holds text.
+    bool waitForOutput(const std::string& text);
+    // More standard input; closeInput ends it.
+    void send(const std::string& text);
+    void closeInput();
+    // Ends its standard input and waits for its end.
+    RunResult finish();
+
+ private:
+    int processId = -1;
+    int inputFd = -1;
+    std::string outPath;
+    std::string errPath;
+    bool ended = false;
+    int waitStatus = 0;
 };
 
 class Collection
@@ -72,6 +106,9 @@ class Collection
                   int asUser = -1) const;
     RunResult run(const std::string& stdinText, const RunOptions& options) const;
     RunResult runWithoutInput(const std::string& cwdRel = "update") const;
+    // Starts the tool as run does, without waiting: stdinText is its first
+    // input, and its standard input stays open for more until closed.
+    StartedRun start(const std::string& stdinText, const RunOptions& options = RunOptions()) const;
 
     // A path beside the collection, outside its tree.
     std::string outside(const std::string& name) const { return baseDir + "/" + name; }
@@ -80,6 +117,7 @@ class Collection
     RunResult runWith(const std::string* stdinText, const RunOptions& options) const;
 
     std::string baseDir;  // holds the collection and the captured streams
+    mutable int startedRuns = 0;
     std::string rootDir;
 };
 

@@ -4,6 +4,8 @@
 //   ZARN_STOP_AT      N: the call to stop at (counted from 1); unset: never
 //   ZARN_STOP_SIGNAL  the signal number raised (default SIGKILL)
 //   ZARN_STOP_AFTER   set: raise it right after the call instead of before
+//   ZARN_STOP_TIMES   how often it is raised there (default 1): twice is a
+//                     user pressing Ctrl-C a second time
 //   ZARN_STOP_COUNT   a file that receives the number of calls seen when the
 //                     process ends normally
 //   ZARN_STOP_JOURNAL set: each write to the run journal (a file whose name
@@ -22,15 +24,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "interpose.h"
+
+using interpose::real;
+
 namespace
 {
 long callsSeen = 0;
-
-template <typename Function>
-Function real(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
 
 long chosenCall()
 {
@@ -41,7 +41,9 @@ long chosenCall()
 void stop()
 {
     const char* number = std::getenv("ZARN_STOP_SIGNAL");
-    raise(number != nullptr ? std::atoi(number) : SIGKILL);
+    const char* times = std::getenv("ZARN_STOP_TIMES");
+    for (int raised = times != nullptr ? std::atoi(times) : 1; raised > 0; --raised)
+        raise(number != nullptr ? std::atoi(number) : SIGKILL);
 }
 
 bool stopsAfter()

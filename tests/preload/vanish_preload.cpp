@@ -20,6 +20,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "interpose.h"
+
+using interpose::modeArgument;
+using interpose::real;
+
 namespace
 {
 int usesSeen = 0;
@@ -44,19 +49,6 @@ void vanishOnChosenUse(const char* path)
         std::rename(path, movedTo);
     else
         removePath(path);
-}
-
-// The next definition of name after this library: the C library's, or a
-// sanitizer's interceptor placed in front of it.
-template <typename Function>
-Function real(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
-mode_t modeArgument(int flags, va_list args)
-{
-    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 }  // namespace
 
