@@ -62,7 +62,8 @@ manpage)
         [ -z "$warnings" ] || fail "man -l warnings: $warnings"
     fi
     text=$(groff -man -Tutf8 -P-cbou "$page" 2>/dev/null)
-    for section in NAME SYNOPSIS DESCRIPTION OPTIONS PROMPTS FILES "EXIT STATUS" EXAMPLES; do
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS PROMPTS FILES "EXIT STATUS" DIAGNOSTICS \
+                   EXAMPLES "SEE ALSO"; do
         grep -q "^$section" <<<"$text" || fail "section $section missing"
     done
     ;;
