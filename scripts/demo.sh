@@ -2,9 +2,10 @@
 # Runs the bundled sample update: builds the tool, lays a fresh copy of the
 # sample collection in demo-run/ with the update unpacked into its update
 # directory, shows the tree, the tune headers and the update script, runs the
-# tool with --yes and shows the exit status, the resulting tree and headers
-# and the error log if there is one; then takes the update back with --undo
-# and shows that the collection is as it was.
+# tool with --yes and shows the exit status, the resulting tree, release and
+# headers and the error log if there is one (the update brings the tune list
+# DOCUMENTS/zr_sids.txt of the release it makes, as real updates do); then
+# takes the update back with --undo and shows that the collection is as it was.
 # Usage: scripts/demo.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,8 +55,14 @@ show_tunes() {
     done)
 }
 
+# The installed release, as the tune list gives it.
+show_release() {
+    echo "Installed release (DOCUMENTS/zr_sids.txt): $(sed -n 's/^release //p' "$1/DOCUMENTS/zr_sids.txt")"
+}
+
 echo "=== Sample collection before the update"
 show_tree "$collection"
+show_release "$collection"
 echo
 echo "=== Tune headers before the update"
 show_tunes "$collection"
@@ -77,6 +84,7 @@ echo "=== Exit status: $status"
 echo
 echo "=== Collection after the update"
 show_tree "$collection"
+show_release "$collection"
 echo
 echo "=== Tune headers after the update"
 show_tunes "$collection"

@@ -23,6 +23,9 @@ if [ "$need_tests" = 1 ]; then
     have_pkg libclang-rt-14-dev || have_pkg libclang-rt-dev || missing+=(libclang-rt-dev)
     # The manual page's rendering check.
     have_cmd groff || missing+=(groff-base)
+    # The release package: its flags and its lintian check.
+    have_cmd dpkg-buildflags || missing+=(dpkg-dev)
+    have_cmd lintian || missing+=(lintian)
 fi
 
 [ "${#missing[@]}" = 0 ] && exit 0

@@ -1,24 +1,42 @@
 // Command-line options of the update tool.
 #include "UpdateOptions.h"
 
-#include <cstring>
+#include <getopt.h>
+
 #include <iostream>
 
 #include "zarnconfig.h"
 
 namespace
 {
-bool isOption(const char* argument, const char* shortForm, const char* longForm)
+// "+": stop at the first argument that is not an option, which is an error.
+const char* const SHORT_OPTIONS = "+yhV";
+
+enum LongOnly
 {
-    return std::strcmp(argument, shortForm) == 0 || std::strcmp(argument, longForm) == 0;
+    OPTION_UNDO = 256,
+    OPTION_NO_JOURNAL
+};
+
+const option LONG_OPTIONS[] = {
+    {"yes", no_argument, nullptr, 'y'},
+    {"undo", no_argument, nullptr, OPTION_UNDO},
+    {"no-journal", no_argument, nullptr, OPTION_NO_JOURNAL},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char* nameOrDefault(const char* programName)
+{
+    return programName != nullptr && programName[0] != '\0' ? programName : "zarnupdate";
 }
 
 void writeUsage(std::ostream& out, const char* programName)
 {
-    if (programName == nullptr || programName[0] == '\0')
-        programName = "zarnupdate";
+    programName = nameOrDefault(programName);
     out << "Usage: " << programName << " [-y] [--no-journal]\n"
-        << "       " << programName << " --undo\n"
+        << "       " << programName << " --undo [-y]\n"
         << "       " << programName << " -h | -V\n"
         << "Brings a ZARN collection up to its next release: run it from the collection's\n"
         << "update directory, which holds the unpacked update and its script UpdateNN.zrn.\n"
@@ -35,6 +53,29 @@ void writeUsage(std::ostream& out, const char* programName)
         << "ErrorsNN.zrn in the update directory), or an undo left changes in place.\n"
         << "See zarnupdate(1).\n";
 }
+
+// What getopt_long refused, read from the argument it was at when called
+// (argv is never reordered: parsing stops at the first non-option): a long
+// option is named by the whole argument, a short one by its character.
+std::string refusedComplaint(const char* argument)
+{
+    const std::string text = argument;
+    if (text.compare(0, 2, "--") != 0)
+        return "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
+    // A known long option given a value comes back with optopt set.
+    const std::string::size_type equals = text.find('=');
+    if (optopt != 0 && equals != std::string::npos)
+        return "option '" + text.substr(0, equals) + "' takes no value";
+    return "unknown option '" + text + "'";
+}
+
+CommandLine usageError(std::string complaint)
+{
+    CommandLine commandLine;
+    commandLine.action = CommandAction::USAGE_ERROR;
+    commandLine.badArgument = std::move(complaint);
+    return commandLine;
+}
 }  // namespace
 
 CommandLine parseCommandLine(int argc, char* argv[])
@@ -43,30 +84,45 @@ CommandLine parseCommandLine(int argc, char* argv[])
     bool help = false;
     bool version = false;
     bool undo = false;
-    for (int i = 1; i < argc; ++i)
+    // Zero starts getopt afresh, so the parse does not depend on an earlier one.
+    optind = 0;
+    opterr = 0;
+    for (;;)
     {
-        const char* argument = argv[i];
-        if (isOption(argument, "-y", "--yes"))
-            commandLine.answerYes = true;
-        else if (isOption(argument, "-h", "--help"))
-            help = true;
-        else if (isOption(argument, "-V", "--version"))
-            version = true;
-        else if (std::strcmp(argument, "--undo") == 0)
-            undo = true;
-        else if (std::strcmp(argument, "--no-journal") == 0)
-            commandLine.noJournal = true;
-        else
+        // Within a group of short options optind stays at the group.
+        const int current = optind > 0 ? optind : 1;
+        const int option = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS, nullptr);
+        if (option == -1)
+            break;
+        switch (option)
         {
-            commandLine.action = CommandAction::USAGE_ERROR;
-            commandLine.badArgument = argument;
-            return commandLine;
+            case 'y':
+                commandLine.answerYes = true;
+                break;
+            case 'h':
+                help = true;
+                break;
+            case 'V':
+                version = true;
+                break;
+            case OPTION_UNDO:
+                undo = true;
+                break;
+            case OPTION_NO_JOURNAL:
+                commandLine.noJournal = true;
+                break;
+            default:
+                return usageError(refusedComplaint(argv[current]));
         }
     }
+    if (optind < argc)
+        return usageError("unexpected argument '" + std::string(argv[optind]) + "'");
     if (help)
         commandLine.action = CommandAction::SHOW_HELP;
     else if (version)
         commandLine.action = CommandAction::SHOW_VERSION;
+    else if (undo && commandLine.noJournal)
+        return usageError("--undo and --no-journal do not go together: an undo takes back what the run journal recorded");
     else if (undo)
         commandLine.action = CommandAction::UNDO;
     return commandLine;
@@ -78,13 +134,11 @@ void printUsage(const char* programName)
     std::cout << std::flush;
 }
 
-void printUsageError(const char* programName, const char* badArgument)
+void printUsageError(const char* programName, const std::string& complaint)
 {
-    const bool looksLikeOption = badArgument[0] == '-' && badArgument[1] != '\0';
-    std::cerr << (programName[0] != '\0' ? programName : "zarnupdate") << ": " << (looksLikeOption ? "unknown option" : "unexpected argument")
-              << " '" << badArgument << "'\n";
-    writeUsage(std::cerr, programName);
-    std::cerr << std::flush;
+    programName = nameOrDefault(programName);
+    std::cerr << programName << ": " << complaint << "\n"
+              << "Try '" << programName << " --help'." << std::endl;
 }
 
 void printVersion()

@@ -3,7 +3,11 @@
 
 // The tool's command line: a run without arguments is the interactive
 // update; the options below change how the prompts are answered or print
-// information instead of running.
+// information instead of running. Parsed by getopt_long's rules: short
+// options combine (-yV), long ones may be abbreviated while unambiguous,
+// and "--" ends the options.
+
+#include <string>
 
 enum class CommandAction
 {
@@ -17,24 +21,27 @@ enum class CommandAction
 struct CommandLine
 {
     CommandAction action = CommandAction::RUN_UPDATE;
+    // For the update and the undo: every prompt is answered yes.
     bool answerYes = false;
     // Runs without the run journal: no continuing after an interruption, no undo.
     bool noJournal = false;
-    // For USAGE_ERROR: the argument that was not understood.
-    const char* badArgument = nullptr;
+    // For USAGE_ERROR: what is wrong, one line without the program name (an
+    // argument not understood, or two options that do not go together).
+    std::string badArgument;
 };
 
 // Exit status of a command line that was not understood.
 const int USAGE_ERROR_STATUS = 2;
 
-// Reads every argument after the program name; the first argument that is
-// not understood makes the whole command line an error.
+// Reads every argument after the program name. Help wins over everything
+// else and version over the rest; an argument not understood, or --undo
+// with --no-journal, makes the whole command line an error.
 CommandLine parseCommandLine(int argc, char* argv[]);
 
 // Help text on standard output.
 void printUsage(const char* programName);
-// The one-line complaint about badArgument and the help text, on standard error.
-void printUsageError(const char* programName, const char* badArgument);
+// The complaint and the pointer to --help, two lines on standard error.
+void printUsageError(const char* programName, const std::string& complaint);
 // Name, version and the collection administrators' contact on standard output.
 void printVersion();
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "UpdateOptions.h"
 #include "harness.h"
 
 using namespace zarntest;
@@ -213,6 +214,62 @@ TEST(CommandLine, VersionNamesTheVersionAndTheContact)
     EXPECT_EQ(c.tree(), before);
 }
 
+// How the options combine, read in the process: getopt_long's conventions,
+// help before version before the undo, and -y carried to the undo's prompt.
+TEST(CommandLine, OptionsCombineAsGetoptLongReadsThem)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        CommandAction action;
+        bool answerYes;
+        bool noJournal;
+    };
+    const Case cases[] = {
+        {{}, CommandAction::RUN_UPDATE, false, false},
+        {{"-y", "--no-journal"}, CommandAction::RUN_UPDATE, true, true},
+        {{"-yy"}, CommandAction::RUN_UPDATE, true, false},
+        {{"--no-j", "--ye"}, CommandAction::RUN_UPDATE, true, true},
+        {{"--"}, CommandAction::RUN_UPDATE, false, false},
+        {{"--undo"}, CommandAction::UNDO, false, false},
+        {{"--undo", "-y"}, CommandAction::UNDO, true, false},
+        {{"--yes", "--un"}, CommandAction::UNDO, true, false},
+        {{"-yV"}, CommandAction::SHOW_VERSION, true, false},
+        {{"--ver", "--undo"}, CommandAction::SHOW_VERSION, false, false},
+        {{"-Vh"}, CommandAction::SHOW_HELP, false, false},
+        {{"--undo", "--no-journal", "--help"}, CommandAction::SHOW_HELP, false, true},
+    };
+    for (const Case& k : cases)
+    {
+        std::vector<std::string> words{"zarnupdate"};
+        words.insert(words.end(), k.arguments.begin(), k.arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const CommandLine parsed = parseCommandLine(static_cast<int>(words.size()), argv.data());
+        const std::string shownCase = testing::PrintToString(k.arguments);
+        EXPECT_EQ(parsed.action, k.action) << shownCase;
+        EXPECT_EQ(parsed.answerYes, k.answerYes) << shownCase;
+        EXPECT_EQ(parsed.noJournal, k.noJournal) << shownCase;
+        EXPECT_EQ(parsed.badArgument, "") << shownCase;
+    }
+}
+
+TEST(CommandLine, CombinedShortOptionsPrintTheVersion)
+{
+    Collection c;
+    c.standard("5.0", 46).script(47, SCRIPT);
+    const Tree before = c.tree();
+    const RunResult r = c.run("", withArguments({"-yV"}));
+    EXPECT_EQ(r.out, c.run("", withArguments({"--version"})).out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(c.tree(), before);
+}
+
+// One line that names what is wrong and one that points to the help, on
+// standard error, status 2, and nothing else happens.
 TEST(CommandLine, AnythingElseIsAUsageErrorThatTouchesNothing)
 {
     struct Case
@@ -223,25 +280,32 @@ TEST(CommandLine, AnythingElseIsAUsageErrorThatTouchesNothing)
     const Case cases[] = {
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"-x"}, "unknown option '-x'"},
-        {{"-yV"}, "unknown option '-yV'"},
-        {{"--yes=1"}, "unknown option '--yes=1'"},
+        {{"-yx"}, "unknown option '-x'"},
+        {{"--undo", "-xy"}, "unknown option '-x'"},
+        {{"--yes=1"}, "option '--yes' takes no value"},
+        {{"--undo=all"}, "option '--undo' takes no value"},
+        {{"--bogus=1"}, "unknown option '--bogus=1'"},
         {{"-Y"}, "unknown option '-Y'"},
         {{"update"}, "unexpected argument 'update'"},
         {{"-"}, "unexpected argument '-'"},
         {{""}, "unexpected argument ''"},
+        {{"--", "--undo"}, "unexpected argument '--undo'"},
         // An error anywhere wins over help and version.
         {{"--help", "--redo"}, "unknown option '--redo'"},
         {{"-y", "--version", "extra"}, "unexpected argument 'extra'"},
+        {{"--undo", "--no-journal"},
+         "--undo and --no-journal do not go together: an undo takes back what the run journal recorded"},
+        {{"--no-journal", "-y", "--un"},
+         "--undo and --no-journal do not go together: an undo takes back what the run journal recorded"},
     };
     Collection c;
     c.standard("5.0", 46).script(47, SCRIPT);
     const Tree before = c.tree();
-    const std::string usage = usageOf(c);
     for (const Case& k : cases)
     {
         const RunResult r = c.run("y\ny\ny\n", withArguments(k.arguments));
         EXPECT_EQ(r.out, "") << k.complaint;
-        EXPECT_EQ(r.err, "zarnupdate: " + k.complaint + "\n" + usage);
+        EXPECT_EQ(r.err, "zarnupdate: " + k.complaint + "\nTry 'zarnupdate --help'.\n");
         EXPECT_EQ(r.status, 2) << k.complaint;
         EXPECT_EQ(c.tree(), before) << k.complaint;
     }
