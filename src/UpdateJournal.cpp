@@ -236,11 +236,25 @@ void openLogForAppending(std::ofstream& errorFile, const char* errorsFileName, u
         writer->beforeCreateLog(errorsFileName);
         createErrorLog(errorFile, errorsFileName);
     }
-    else if (static_cast<uint64_t>(info.st_size) < length ||
-             truncate(errorsFileName, static_cast<off_t>(length)) != 0)
+    else if (truncate(errorsFileName, static_cast<off_t>(length)) != 0)
         createErrorLog(errorFile, errorsFileName);
     errorFile.close();
     errorFile.open(errorsFileName, std::ios::out | std::ios::app | std::ios::binary);
+}
+
+// The journal says how long the log was after the last finished block; a
+// log that is shorter (or gone, though it held entries) is not the run's.
+void refuseShortLog(const journal::Journal& j, const char* errorsFileName, uint64_t length)
+{
+    struct stat info;
+    const bool present = stat(errorsFileName, &info) == 0;
+    if (length == 0 || (present && static_cast<uint64_t>(info.st_size) >= length))
+        return;
+    std::cerr << "Error: The run journal ``" << j.file << "'' says the error log held " << length
+              << " bytes,\nbut ``" << errorsFileName << "'' "
+              << (present ? "has " + std::to_string(info.st_size) + "." : std::string("is gone."))
+              << " Nothing was changed. ``zarnupdate --undo'' takes back the run." << std::endl;
+    myExit(-1);
 }
 
 bool sameContents(const char* a, const char* b)
@@ -359,6 +373,7 @@ void continueJournal(const char* scriptName, const JournalDecision& decision,
                   << "'' is gone. Nothing was changed." << std::endl;
         myExit(-1);
     }
+    refuseShortLog(j, errorsFileName, decision.from.logLength);
     takeBackCutBlock(folders, j);
     std::string error;
     writer.reset(new journal::Writer(stopOnJournalFailure));
