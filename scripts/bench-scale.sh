@@ -80,8 +80,9 @@ fresh_copy() {
 # The paths left after a run must be those the generator predicted.
 check_tree() {
     local actual
-    # The run journal in update/.zarnupdate is no part of the collection.
-    actual=$(cd "$copy" && find . -mindepth 1 \( -path ./update/.zarnupdate -prune \) -o -print |
+    # The run journal (.zarnupdate in the main directory, or in update/ for
+    # builds before it moved) is no part of the collection.
+    actual=$(cd "$copy" && find . -mindepth 1 \( -path ./.zarnupdate -prune -o -path ./update/.zarnupdate -prune \) -o -print |
         sed 's|^\./||' | LC_ALL=C sort)
     if [ "$actual" != "$(LC_ALL=C sort "$gen/expected.txt")" ]; then
         echo "$1 left a tree other than the expected one (copy kept in $copy)" >&2
