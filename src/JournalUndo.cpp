@@ -311,6 +311,8 @@ class Planner
         {
             model.reset();
             result.steps.clear();
+            touchedChains.clear();
+            asBeforeChains.clear();
             size_t outOfStep = 0;
             if (walk(result.steps, outOfStep))
                 break;
@@ -337,16 +339,24 @@ class Planner
             if (journal.failed[index] || leftChains.count(chain[index]) != 0)
                 continue;
             const Record& change = journal.changes[index];
+            const bool untouched = touchedChains.insert(chain[index]).second;
             // The last change may never have been made; any change may have
-            // been taken back by the user already. Either way there is
-            // nothing to do for it.
+            // been taken back already, by the user or by an earlier undo that
+            // had to leave other files. Either way there is nothing to do.
             const bool mayBeUnmade = journal.lastChangeMayBeUnmade && index + 1 == journal.changes.size();
-            if (mayBeUnmade && isAsBefore(change))
+            if (asBeforeChains.count(chain[index]) != 0)
+                steps.push_back(Step{index, false});
+            else if (mayBeUnmade && isAsBefore(change, true))
                 steps.push_back(Step{index, false});
             else if (takeBack(change))
                 steps.push_back(Step{index, true});
-            else if (isAsBefore(change))
+            else if (isAsBefore(change, false))
                 steps.push_back(Step{index, false});
+            else if (untouched && isAsBefore(journal.changes[firstOfChain(chain[index])], false))
+            {
+                asBeforeChains.insert(chain[index]);
+                steps.push_back(Step{index, false});
+            }
             else
             {
                 outOfStep = index;
@@ -356,8 +366,20 @@ class Planner
         return true;
     }
 
-    // The change's record was written, the change itself not made.
-    bool isAsBefore(const Record& change)
+    size_t firstOfChain(size_t id) const
+    {
+        for (size_t i = from; i < journal.changes.size(); ++i)
+            if (!journal.failed[i] && chain[i] == id)
+                return i;
+        return journal.changes.size() - 1;
+    }
+
+    // The tree is as it was before the change: its record was written and
+    // the change itself not made (possible for the last change only), or
+    // the user took it back. A kept file is dropped then, so a removed
+    // entry counts as back only with the very contents it had; other kinds
+    // of entry only where the change may not have been made.
+    bool isAsBefore(const Record& change, bool mayBeUnmade)
     {
         Entry& entry = model.at(change.path);
         switch (change.kind)
@@ -377,7 +399,9 @@ class Planner
             case CREATE_LOG:
                 return entry.presence == Presence::ABSENT;
             case REMOVE:
-                return entry.presence != Presence::ABSENT;
+                if (change.entryType == REGULAR_FILE)
+                    return entry.presence == Presence::FILE && model.hasContent(entry, change.before);
+                return mayBeUnmade && entry.presence == Presence::OTHER;
             case REMOVE_DIR:
                 return entry.presence == Presence::DIRECTORY;
             case MOVE:
@@ -487,6 +511,8 @@ class Planner
     size_t from;
     std::vector<size_t> chain;
     std::set<size_t> leftChains;
+    std::set<size_t> touchedChains;   // chains the walk has met
+    std::set<size_t> asBeforeChains;  // chains found as they were before the run
 };
 
 // --- Carrying it out -------------------------------------------------------------

@@ -539,3 +539,25 @@ TEST(JournalRecords, AreReadBackAsWritten)
     EXPECT_EQ(journal::parse(bytes.substr(0, 20), "Update47.zrn", limits).state, journal::State::ABSENT);
     EXPECT_EQ(journal::parse(bytes.substr(0, 40), "Update47.zrn", limits).state, journal::State::ABSENT);
 }
+
+// A file the user put where the run removed one is not the removed file: it
+// stays, and so does the removed file in the journal's keeping, for the next
+// try once the user has sorted it out.
+TEST(JournalUndo, AnotherFileWhereTheRunRemovedOneKeepsBoth)
+{
+    Collection c;
+    buildCollection(c, false);
+    const Tree before = c.tree();
+    ASSERT_EQ(c.run("y\n").status, 0);
+    c.file("MUSICIANS/A/Gone.sid", "put here by the user");
+    const RunResult undo = c.run("", withArguments({"--undo", "--yes"}));
+    EXPECT_EQ(undo.status, 255);
+    EXPECT_TRUE(contains(undo.err, "Left as found, changed since the run: ``../MUSICIANS/A/Gone.sid''\n"))
+        << undo.err;
+    EXPECT_EQ(c.read("MUSICIANS/A/Gone.sid"), "put here by the user");
+
+    ASSERT_EQ(std::remove(c.abs("MUSICIANS/A/Gone.sid").c_str()), 0);
+    const RunResult again = c.run("", withArguments({"--undo", "--yes"}));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(c.tree(), before);
+}
