@@ -443,7 +443,7 @@ unsigned decodeHeader(const std::string& bytes, uint64_t& seed)
     if (at != 3 || bytes.size() < HEADER_SIZE || bytes[3] != ' ' ||
         !getHexNumber(bytes, 4, 16, seed) || bytes[20] != '\n')
         return 0;
-    return 1;
+    return version;
 }
 
 std::string encodeRecord(const Record& record, uint64_t seed, uint64_t offset)

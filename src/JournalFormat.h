@@ -126,8 +126,8 @@ bool hashDescriptor(int fd, ContentId& id);
 
 // The header of a journal whose checksums are seeded with seed.
 std::string encodeHeader(uint64_t seed);
-// 1: a header of this version, with its seed; 0: not a journal at all;
-// otherwise the version it names (another version than this one).
+// The version the header names (FORMAT_VERSION: a whole header of this
+// version, with its seed), or 0 for bytes that are not a journal's header.
 unsigned decodeHeader(const std::string& bytes, uint64_t& seed);
 
 // The whole record (frame included) as it is written at byte offset.

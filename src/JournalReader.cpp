@@ -138,7 +138,7 @@ Journal parse(const std::string& bytes, const std::string& scriptName, const Lim
         markDamaged(journal, 0, 0, "not a run journal of this tool");
         return journal;
     }
-    if (version != 1)
+    if (version != FORMAT_VERSION)
     {
         journal.state = State::OTHER_VERSION;
         journal.version = version;

@@ -401,7 +401,7 @@ class Planner
             case REMOVE:
                 if (change.entryType == REGULAR_FILE)
                     return entry.presence == Presence::FILE && model.hasContent(entry, change.before);
-                return mayBeUnmade && entry.presence == Presence::OTHER;
+                return mayBeUnmade && entry.presence == Presence::OTHER && !entry.outside;
             case REMOVE_DIR:
                 return entry.presence == Presence::DIRECTORY;
             case MOVE:

@@ -561,3 +561,23 @@ TEST(JournalUndo, AnotherFileWhereTheRunRemovedOneKeepsBoth)
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(c.tree(), before);
 }
+
+// A journal an earlier build left in the update directory, in its format
+// version 1: never acted on, by a start or by an undo.
+TEST(JournalVersions, AnOlderFormatIsRefusedAsTooOld)
+{
+    Collection c;
+    buildCollection(c, false);
+    c.file("update/.zarnupdate/Update47.journal", "ZJ1 12:Update47.zrn 1 1 50 1 1\nC 22:../../outside/keep.txt\n");
+    const Tree before = c.treeWithJournal();
+    const std::string refusal =
+        "Error: The run journal ``.zarnupdate/Update47.journal'' is of format version 1, which this "
+        "version of zarnupdate does not read (too old).\n";
+    const RunResult start = c.run("y\n");
+    EXPECT_EQ(start.status, 255);
+    EXPECT_EQ(start.err.rfind(refusal, 0), 0u) << start.err;
+    const RunResult undo = c.run("", withArguments({"--undo", "--yes"}));
+    EXPECT_EQ(undo.status, 255);
+    EXPECT_EQ(undo.err.rfind(refusal, 0), 0u) << undo.err;
+    EXPECT_EQ(c.treeWithJournal(), before);
+}
