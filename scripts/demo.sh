@@ -96,11 +96,12 @@ for log in "$collection"/update/Errors*.zrn; do
 done
 
 echo
-echo "=== Taking the update back: zarnupdate --undo in $collection/update"
+echo "=== Taking the update back: zarnupdate --undo --yes in $collection/update"
 undo_status=0
-(cd "$collection/update" && "$tool" --undo) || undo_status=$?
+(cd "$collection/update" && "$tool" --undo --yes) || undo_status=$?
 echo "=== Exit status: $undo_status"
-# The journal folder is the only thing the run leaves in the update directory.
+# A whole undo removes the run journal too; a journal left from an earlier
+# demo run is no part of the comparison.
 if diff -r --exclude=.zarnupdate "$before" "$collection" >/dev/null; then
     echo "=== The collection and the update directory are byte for byte as they were before the run"
 else
