@@ -529,6 +529,40 @@ TEST(JournalReadOnlyFolder, WholeSavesRewriteTheTunesInPlace)
     }
 }
 
+// A rewrite that cannot be written whole (here a file size limit that the
+// new tune passes by a byte) puts the old contents back: the run ends as
+// when a whole save fails in a writable folder, and an undo gives the tree
+// from before.
+TEST(JournalReadOnlyFolder, ARewriteThatFailsLeavesTheTuneAsItWas)
+{
+    SKIP_UNLESS_ROOT();
+    RunOptions limited = asNobody();
+    limited.fileSizeLimit = 3125;  // Whole.sid: 3124 bytes, 3126 saved
+    Collection writable;
+    buildReadOnlyFolder(writable, true);
+    const RunResult expected = writable.run("y\n", limited);
+    ASSERT_EQ(writable.read("update/" + errorLogName(UPDATE)),
+              "Line 6, TITLE: Could not save sidtune file.\n    ../MUSICIANS/R/Whole.sid\n");
+    for (const bool journalled : {true, false})
+    {
+        SCOPED_TRACE(journalled ? "journalled" : "--no-journal");
+        Collection c;
+        buildReadOnlyFolder(c, false);
+        const Tree before = c.treeWithJournal();
+        limited.arguments.clear();
+        if (!journalled)
+            limited.arguments = {"--no-journal"};
+        const RunResult r = c.run("y\n", limited);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, expected.err);
+        EXPECT_EQ(c.tree(), writable.tree());
+        if (!journalled)
+            continue;
+        EXPECT_EQ(c.run("", asNobody(withArguments({"--undo", "--yes"}))).status, 0);
+        EXPECT_EQ(c.treeWithJournal(), before);
+    }
+}
+
 // A kill before or after each change and journal write of the run, and in
 // the middle of each write (a rewrite cut short leaves a tune that is
 // neither old nor new): continuing gives the tree of an uninterrupted run,
