@@ -99,13 +99,12 @@ RunOptions stoppedAt(long stopAt, int signal = SIGKILL, bool after = false)
 }
 
 // The number of changes and journal writes (as the preload counts them) of
-// a whole run.
-long changeCount(bool withError)
+// a whole run of c.
+long countedChanges(const Collection& c, RunOptions options = RunOptions())
 {
-    Collection c;
-    buildCollection(c, withError);
-    RunOptions options;
     const std::string countFile = c.outside("count");
+    std::ofstream(countFile).close();
+    chmod(countFile.c_str(), 0666);  // for a run as another user
     options.environment = {{"LD_PRELOAD", ZARN_STOP_PRELOAD},
                            {"ZARN_STOP_JOURNAL", "1"},
                            {"ZARN_STOP_COUNT", countFile}};
@@ -114,6 +113,13 @@ long changeCount(bool withError)
     long count = 0;
     in >> count;
     return count;
+}
+
+long changeCount(bool withError)
+{
+    Collection c;
+    buildCollection(c, withError);
+    return countedChanges(c);
 }
 
 Tree uninterruptedResult(bool withError)
@@ -458,24 +464,6 @@ Tree readOnlyFolderResult(bool writableFolder)
     c.run("y\n", asNobody());
     return c.tree();
 }
-
-long readOnlyFolderChangeCount()
-{
-    Collection c;
-    buildReadOnlyFolder(c, false);
-    const std::string countFile = c.outside("count");
-    std::ofstream(countFile).close();
-    chmod(countFile.c_str(), 0666);
-    RunOptions options;
-    options.environment = {{"LD_PRELOAD", ZARN_STOP_PRELOAD},
-                           {"ZARN_STOP_JOURNAL", "1"},
-                           {"ZARN_STOP_COUNT", countFile}};
-    c.run("y\n", asNobody(options));
-    std::ifstream in(countFile);
-    long count = 0;
-    in >> count;
-    return count;
-}
 }  // namespace
 
 #define SKIP_UNLESS_ROOT()                                                    \
@@ -570,7 +558,9 @@ TEST(JournalReadOnlyFolder, ARewriteThatFailsLeavesTheTuneAsItWas)
 TEST(JournalReadOnlyFolder, AKillAtAnyChangeIsContinuedOrUndoneExactly)
 {
     SKIP_UNLESS_ROOT();
-    const long changes = readOnlyFolderChangeCount();
+    Collection counted;
+    buildReadOnlyFolder(counted, false);
+    const long changes = countedChanges(counted, asNobody());
     ASSERT_GT(changes, 10);
     const Tree uninterrupted = readOnlyFolderResult(false);
     int halfWritten = 0;
