@@ -298,6 +298,23 @@ long long readAt(int fd, void* buffer, size_t length, off_t offset)
     return static_cast<long long>(done);
 }
 
+bool readWholeFile(int fd, std::string& bytes, uint64_t maxSize)
+{
+    FileDescriptor reopened;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_WRONLY)
+    {
+        reopened = FileDescriptor(::open(procPathOf(fd).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        fd = reopened.get();
+    }
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) > maxSize)
+        return false;
+    bytes.assign(static_cast<size_t>(info.st_size), '\0');
+    return readAt(fd, &bytes[0], bytes.size(), 0) == static_cast<long long>(bytes.size());
+}
+
 bool copyData(int sourceFd, int destFd, off_t destOffset, uint64_t length, char* buffer,
               size_t bufferSize)
 {
@@ -815,11 +832,48 @@ SaveTarget::Outcome SaveTarget::replaceWith(const void* image, size_t length)
     const bool created = exists() ? staged.create(file.c_str(), 0600) && staged.takeOwnerAndModeOf(info)
                                   : staged.create(file.c_str(), 0664);
     if (!created)
-        return Outcome::NOT_CREATED;
+        return exists() ? rewriteInPlace(file, image, length) : Outcome::NOT_CREATED;
     if (!staged.write(image, length))
         return Outcome::NOT_WRITTEN;
     const Commit committed =
         exists() ? staged.commitReplace(file.c_str()) : staged.commitNew(file.c_str());
     return committed == Commit::DONE ? Outcome::DONE : Outcome::NOT_WRITTEN;
+}
+
+// The target's directory takes no new file, so the save truncates the
+// target and writes it again, the one way left. The old contents are read
+// first: a write that fails puts them back, and with them the file's time.
+SaveTarget::Outcome SaveTarget::rewriteInPlace(const std::string& file, const void* image,
+                                               size_t length)
+{
+    std::string old;
+    if (!readWholeFile(writeFd(), old, UINT64_MAX))
+        return Outcome::NOT_CREATED;
+    const bool recorded = isRecording();
+    if (recorded)
+        recorder->beforeRewrite(file.c_str(), writeFd(), image, length);
+    bool written;
+    bool restored = false;
+    {
+        const SignalsHeld signalsHeld;
+        written = ftruncate(writeFd(), 0) == 0 && writeAllAt(writeFd(), image, length, 0);
+        if (!written)
+        {
+            const int failure = errno;
+            const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+            restored = ftruncate(writeFd(), 0) == 0 &&
+                       writeAllAt(writeFd(), old.data(), old.size(), 0) &&
+                       futimens(writeFd(), times) == 0;
+            errno = failure;
+        }
+    }
+    // Restored, the change was not made; otherwise the record stands for a
+    // file that holds neither contents, which an undo names.
+    if (!written && restored && recorded)
+        journalFailed();
+    if (!written)
+        return Outcome::NOT_WRITTEN;
+    fstat(writeFd(), &info);
+    return Outcome::DONE;
 }
 }  // namespace filelayer

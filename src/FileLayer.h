@@ -21,6 +21,11 @@
 // Every change is atomic as far as the process is concerned: a process
 // killed at any point leaves each name either as it was or as the change
 // leaves it, never a partly written file under a name that readers use.
+// One change cannot be: a whole-file save where the target's directory
+// takes no new file (SaveTarget::replaceWith) truncates the target and
+// writes it again, so a kill in between leaves it partly written. While a
+// run journal records, a copy of the old contents is kept first, and
+// continuing or taking back the run restores the file from it.
 //
 // New contents are staged (StagedFile), like a lock file:
 //
@@ -138,6 +143,11 @@ bool openStream(std::ifstream& stream, const char* path);
 // Reads up to length bytes at offset; the number read (short only at the
 // end of the file), or -1 on an error.
 long long readAt(int fd, void* buffer, size_t length, off_t offset);
+
+// The whole contents of the regular file open as fd (one open for writing
+// only is opened again for reading); false for anything else, or for a file
+// larger than maxSize.
+bool readWholeFile(int fd, std::string& bytes, uint64_t maxSize);
 
 // Writes the first length bytes of the file open as sourceFd into destFd
 // at destOffset: in the kernel where the file systems allow it, else
@@ -330,13 +340,19 @@ class SaveTarget
     // Replaces the whole target with the image, or creates it: the image is
     // staged beside the file a link points to, with that file's owner and
     // permission bits (0664 before the mask for a new file), then committed.
-    // The target is unchanged unless DONE.
+    // Where that directory takes no new file (the user may not write it),
+    // an existing target is rewritten in place instead: truncated and
+    // written through its descriptor, keeping its inode, owner and mode;
+    // a recorder keeps a copy first (Recorder::beforeRewrite). The target's
+    // contents are unchanged unless DONE: a rewrite that fails puts the old
+    // contents back.
     Outcome replaceWith(const void* image, size_t length);
 
     static const size_t MAX_IN_PLACE = 512;
 
  private:
     int writeFd() const { return fd.isOpen() ? fd.get() : borrowedFd; }
+    Outcome rewriteInPlace(const std::string& file, const void* image, size_t length);
 
     std::string path;
     FileDescriptor fd;

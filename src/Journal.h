@@ -32,7 +32,9 @@
 // Taking back (planUndo / carryOut, JournalUndo.cpp): the changes of each
 // file are one chain. A plan first checks every chain against the tree as it
 // is, without changing anything: a chain whose file is not in the state the
-// run's last change to it left is left as found, whole. Only then are the
+// run's last change to it left is left as found, whole (save for a rewrite
+// in place that a kill cut short, the run's last change, which its kept
+// copy restores). Only then are the
 // other chains taken back, newest change first, through the file layer, by
 // names resolved beneath the collection's root.
 //

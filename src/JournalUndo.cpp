@@ -83,19 +83,6 @@ filelayer::FileDescriptor openFileAt(int dirFd, const std::string& name, int acc
         ::openat(dirFd, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
-bool readWholeFile(int fd, std::string& bytes)
-{
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<uint64_t>(info.st_size) > MAX_CHECKED_SIZE)
-        return false;
-    bytes.assign(static_cast<size_t>(info.st_size), '\0');
-    const long long got = filelayer::readAt(fd, &bytes[0], bytes.size(), 0);
-    if (got != static_cast<long long>(bytes.size()))
-        return false;
-    return true;
-}
-
 // --- The tree as the plan sees it ------------------------------------------------
 
 enum class Presence
@@ -149,7 +136,8 @@ class Model
             if (place.open(rootFd, entry.source))
                 file = openFileAt(place.dir.get(), place.name, O_RDONLY);
         }
-        if (!file || !readWholeFile(file.get(), bytes) || bytes.size() != entry.size)
+        if (!file || !filelayer::readWholeFile(file.get(), bytes, MAX_CHECKED_SIZE) ||
+            bytes.size() != entry.size)
             return false;
         for (const auto& patch : entry.patches)
             if (patch.first < bytes.size())
@@ -352,6 +340,8 @@ class Planner
                 steps.push_back(Step{index, true});
             else if (isAsBefore(change, false))
                 steps.push_back(Step{index, false});
+            else if (mayBeUnmade && takeBackHalfMade(change))
+                steps.push_back(Step{index, true});
             else if (untouched && isAsBefore(journal.changes[firstOfChain(chain[index])], false))
             {
                 asBeforeChains.insert(chain[index]);
@@ -471,6 +461,21 @@ class Planner
             default:
                 return false;
         }
+    }
+
+    // A rewrite in place truncates the file, then writes it again: killed in
+    // between, it leaves the file shorter than the new contents and matching
+    // neither. Only the run's last change can be caught like that, and the
+    // kept copy, checked against the record, gives the file back.
+    bool takeBackHalfMade(const Record& change)
+    {
+        Entry& entry = model.at(change.path);
+        if (change.kind != REWRITE || entry.presence != Presence::FILE || !entry.asFound ||
+            entry.size > change.after.size ||
+            !model.keptMatches(change.other, REGULAR_FILE, change.before))
+            return false;
+        entry = keptEntryOf(change.other);
+        return true;
     }
 
     bool takeBackMove(const Record& change)

@@ -252,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, Vanishing, ::testing::ValuesIn(VANISH_CASES),
                          });
 
 // Run as an unprivileged user: a composer directory that may be read but not
-// written. Every change inside it fails with its entry; nothing in it changes.
+// written. Every change of a name inside it fails with its entry; the tunes
+// in it that the user may write are saved all the same.
 TEST_F(Faults, ReadOnlyComposerDirectory)
 {
     SKIP_UNLESS_ROOT();
@@ -261,8 +262,8 @@ TEST_F(Faults, ReadOnlyComposerDirectory)
     c.file("MUSICIANS/R/Old.sid", "old").file("update/New.sid", "new");
     c.file("update/Repl.sid", "replacement").file("update/Late.sid", "late").dir("MUSICIANS/W");
     // The tunes themselves may be written; their directory may not take the
-    // new file that a save of a whole tune writes first. A header written in
-    // place needs none.
+    // new file that a save of a whole tune writes first, so that tune is
+    // rewritten in place. A header written in place needs none.
     chmodOrFail("MUSICIANS/R/Tune.sid", 0666);
     chmodOrFail("MUSICIANS/R/Whole.sid", 0666);
     chmodOrFail("MUSICIANS/R", 0555);
@@ -284,10 +285,9 @@ TEST_F(Faults, ReadOnlyComposerDirectory)
         NOBODY_ID);
     moved("update/Late.sid", "MUSICIANS/W/Late.sid");
     expected["MUSICIANS/R/Tune.sid"] = asText(tuneInSavedLayout(100, "New Title"));
-    expectErrors(3,
-                 entry(4, "TITLE: ", "Could not save sidtune file.", "../MUSICIANS/R/Whole.sid") +
-                     entry(7, "MOVE: ", "Could not open destination file.",
-                           "../MUSICIANS/R/New.sid") +
+    expected["MUSICIANS/R/Whole.sid"] = asText(tuneInSavedLayout(100, "New Title"));
+    expectErrors(2,
+                 entry(7, "MOVE: ", "Could not open destination file.", "../MUSICIANS/R/New.sid") +
                      // The old file could not be removed first; it stays.
                      entry(10, "REPLACE: ", "Could not open destination file.",
                            "../MUSICIANS/R/old.sid"));

@@ -295,7 +295,8 @@ bool sidTune::savePSIDfile(const char* fileName, bool overWriteFlag)
     image.insert(image.end(), cachePtr.get() + fileOffset, cachePtr.get() + info.dataFileLen);
     switch (target.replaceWith(image.data(), image.size())) {
     case filelayer::SaveTarget::Outcome::DONE:
-        // The target is a new file now: a later save rewrites it whole.
+        // The target no longer holds the cache's image (a new file, or
+        // the old one rewritten in place): a later save writes it whole.
         if (filelayer::identityOf(target.status()) == sourceIdentity)
             cacheIsFileImage = false;
         info.statusString = text_noErrors;

@@ -10,6 +10,9 @@
 //                     process ends normally
 //   ZARN_STOP_JOURNAL set: each write to the run journal (a file whose name
 //                     ends in ".journal") counts as well
+//   ZARN_STOP_PART    N: a chosen pwrite of more than N bytes writes the
+//                     first half of them, then stops: a kill in the middle
+//                     of a write too long to be made in one piece
 //
 // Counted: rename, renameat, renameat2, link, linkat, unlink, unlinkat,
 // mkdir, rmdir, pwrite and pwrite64.
@@ -62,6 +65,25 @@ auto counted(Call call) -> decltype(call())
     if (chosen && stopsAfter())
         stop();
     return result;
+}
+
+// A pwrite counted like the other calls; the chosen one may be cut in two.
+template <typename Offset>
+ssize_t countedPwrite(const char* name, int fd, const void* buffer, size_t length, Offset offset)
+{
+    const auto realPwrite = real<ssize_t (*)(int, const void*, size_t, Offset)>(name);
+    const char* part = std::getenv("ZARN_STOP_PART");
+    if (part == nullptr || callsSeen + 1 != chosenCall() || length <= std::strtoul(part, nullptr, 10))
+        return counted([&] { return realPwrite(fd, buffer, length, offset); });
+    ++callsSeen;
+    const size_t half = length / 2;
+    const ssize_t first = realPwrite(fd, buffer, half, offset);
+    stop();
+    if (first != static_cast<ssize_t>(half))
+        return first;
+    const ssize_t rest = realPwrite(fd, static_cast<const char*>(buffer) + half, length - half,
+                                    offset + static_cast<Offset>(half));
+    return rest < 0 ? first : first + rest;
 }
 
 bool writesToJournal(int fd)
@@ -154,16 +176,11 @@ ssize_t write(int fd, const void* buffer, size_t length)
 
 ssize_t pwrite(int fd, const void* buffer, size_t length, off_t offset)
 {
-    return counted([&] {
-        return real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, buffer, length, offset);
-    });
+    return countedPwrite("pwrite", fd, buffer, length, offset);
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t length, off64_t offset)
 {
-    return counted([&] {
-        return real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64")(fd, buffer, length,
-                                                                               offset);
-    });
+    return countedPwrite("pwrite64", fd, buffer, length, offset);
 }
 }
