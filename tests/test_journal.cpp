@@ -5,127 +5,26 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Journal.h"
 #include "harness.h"
-#include "tunebuilder.h"
+#include "journal_collection.h"
 
 using namespace zarntest;
 
 namespace
 {
-const int UPDATE = 47;
 const std::string WAYS_ON =
     "To go on from there, start the tool again; to take the run back, run ``zarnupdate --undo''.";
-
-std::string tuneBytes(const std::string& title, bool loadInData)
-{
-    TuneImage tune;
-    tune.name = title;
-    if (loadInData)
-        tune.withLoadAddressInData();  // saved in place
-    const std::vector<ubyte> bytes = tune.bytes();
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// A collection and a script with every kind of change: headers written in
-// place and whole, a directory made and one removed, moves, a replace, a
-// delete; withError adds a block that fails.
-void buildCollection(Collection& c, bool withError)
-{
-    c.standard("5.0", UPDATE - 1);
-    c.file("MUSICIANS/A/InPlace.sid", tuneBytes("In Place", true));
-    c.file("MUSICIANS/A/Whole.sid", tuneBytes("Whole", false));
-    c.file("MUSICIANS/A/Gone.sid", "to be deleted");
-    c.file("MUSICIANS/B/Two.sid", "old two");
-    c.dir("MUSICIANS/Empty");
-    c.file("update/New.sid", tuneBytes("New", true));
-    c.file("update/Two.sid", "new two");
-    std::string script =
-        "#PreviousVersion: 5.0\n"
-        "#ResultingVersion: 5.1\n"
-        "TITLE\n"
-        "MUSICIANS/A/InPlace.sid\n"
-        "Title Written In Place\n"
-        "MUSICIANS/A/Whole.sid\n"
-        "Title Of A Whole Save\n";
-    if (withError)
-        script += "MUSICIANS/A/Missing.sid\nNothing\n";
-    script +=
-        "MKDIR\n"
-        "MUSICIANS/C\n"
-        "MOVE\n"
-        "update/New.sid\n"
-        "MUSICIANS/C/\n"
-        "REPLACE\n"
-        "update/Two.sid\n"
-        "MUSICIANS/B/two.sid\n"
-        "DELETE\n"
-        "MUSICIANS/A/Gone.sid\n"
-        "MUSICIANS/Empty\n"
-        "AUTHOR\n"
-        "MUSICIANS/C/New.sid\n"
-        "Someone Else\n"
-        "TITLE\n"
-        "MUSICIANS/C/New.sid\n"
-        "Second Title\n";
-    c.script(UPDATE, script);
-}
-
-RunOptions withArguments(const std::vector<std::string>& arguments)
-{
-    RunOptions options;
-    options.arguments = arguments;
-    return options;
-}
-
-// Stops the tool at its stopAt-th change or write to its journal (before
-// it, or right after it).
-RunOptions stoppedAt(long stopAt, int signal = SIGKILL, bool after = false)
-{
-    RunOptions options;
-    options.environment = {{"LD_PRELOAD", ZARN_STOP_PRELOAD},
-                           {"ZARN_STOP_JOURNAL", "1"},
-                           {"ZARN_STOP_AT", std::to_string(stopAt)},
-                           {"ZARN_STOP_SIGNAL", std::to_string(signal)}};
-    if (after)
-        options.environment["ZARN_STOP_AFTER"] = "1";
-    return options;
-}
-
-// The number of changes and journal writes (as the preload counts them) of
-// a whole run.
-long changeCount(bool withError)
-{
-    Collection c;
-    buildCollection(c, withError);
-    RunOptions options;
-    const std::string countFile = c.outside("count");
-    options.environment = {{"LD_PRELOAD", ZARN_STOP_PRELOAD},
-                           {"ZARN_STOP_JOURNAL", "1"},
-                           {"ZARN_STOP_COUNT", countFile}};
-    c.run("y\n", options);
-    std::ifstream in(countFile);
-    long count = 0;
-    in >> count;
-    return count;
-}
 
 Tree uninterruptedResult(bool withError)
 {
     Collection c;
-    buildCollection(c, withError);
+    buildJournalCollection(c, withError);
     c.run("y\n");
     return c.tree();
-}
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 bool hasJournal(const Collection& c)
@@ -156,7 +55,7 @@ TEST_P(Journal, UndoGivesBackTheTreeFromBeforeTheRun)
 {
     const bool withError = GetParam();
     Collection c;
-    buildCollection(c, withError);
+    buildJournalCollection(c, withError);
     const Tree before = c.treeWithJournal();
     const RunResult first = c.run("y\n");
     ASSERT_EQ(first.status, withError ? 255 : 0) << first.err;
@@ -189,7 +88,7 @@ TEST_P(Journal, ASecondStartAfterAFinishedRunChangesNothing)
 {
     const bool withError = GetParam();
     Collection c;
-    buildCollection(c, withError);
+    buildJournalCollection(c, withError);
     c.run("y\n");
     const Tree after = c.treeWithJournal();
     const RunResult again = c.run("y\ny\ny\n");
@@ -222,10 +121,10 @@ TEST_P(Journal, UndoLeavesWhatTheUserChangedSinceAndSaysSo)
 {
     const bool withError = GetParam();
     Collection c;
-    buildCollection(c, withError);
+    buildJournalCollection(c, withError);
     Tree expected = c.tree();
     c.run("y\n");
-    const std::string edited = tuneBytes("Edited By The User", true);
+    const std::string edited = journalTuneBytes("Edited By The User", true);
     c.file("MUSICIANS/A/InPlace.sid", edited);
     c.file("MUSICIANS/A/Whole.sid", "rewritten by the user");
     c.dir("MUSICIANS/Empty");  // the user made the removed directory again
@@ -255,7 +154,7 @@ TEST_P(Journal, UndoLeavesWhatTheUserChangedSinceAndSaysSo)
 TEST_P(Journal, AKillAtAnyChangeIsContinuedOrUndoneExactly)
 {
     const bool withError = GetParam();
-    const long changes = changeCount(withError);
+    const long changes = journalChangeCount(withError);
     ASSERT_GT(changes, 10);
     const Tree uninterrupted = uninterruptedResult(withError);
     for (long at = 1; at <= changes; ++at)
@@ -264,12 +163,12 @@ TEST_P(Journal, AKillAtAnyChangeIsContinuedOrUndoneExactly)
         {
             SCOPED_TRACE("change " + std::to_string(at) + (after ? " after" : " before"));
             Collection c;
-            buildCollection(c, withError);
+            buildJournalCollection(c, withError);
             const Tree before = c.treeWithJournal();
             ASSERT_EQ(c.run("y\n", stoppedAt(at, SIGKILL, after)).status, -1);
             {
                 Collection u;
-                buildCollection(u, withError);
+                buildJournalCollection(u, withError);
                 ASSERT_EQ(u.run("y\n", stoppedAt(at, SIGKILL, after)).status, -1);
                 const RunResult undo = u.run("", withArguments({"--undo", "--yes"}));
                 // Killed before its start record the run had begun nothing.
@@ -301,7 +200,7 @@ TEST_P(Journal, AKillAtAnyChangeIsContinuedOrUndoneExactly)
 TEST_P(Journal, ASignalFinishesTheBlockAndTheRunGoesOnLater)
 {
     const bool withError = GetParam();
-    const long changes = changeCount(withError);
+    const long changes = journalChangeCount(withError);
     const Tree uninterrupted = uninterruptedResult(withError);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
     {
@@ -311,7 +210,7 @@ TEST_P(Journal, ASignalFinishesTheBlockAndTheRunGoesOnLater)
         {
             SCOPED_TRACE("signal " + std::to_string(signal) + " at change " + std::to_string(at));
             Collection c;
-            buildCollection(c, withError);
+            buildJournalCollection(c, withError);
             const RunResult stopped = c.run("y\n", stoppedAt(at, signal));
             EXPECT_EQ(stopped.status, 130) << stopped.err;
             EXPECT_TRUE(contains(stopped.err, "\nStopped at line ")) << stopped.err;
@@ -343,13 +242,13 @@ INSTANTIATE_TEST_SUITE_P(Runs, Journal, ::testing::Values(false, true),
 // it back each remove it.
 TEST(JournalStaging, AKillBeforeTheRenameLeavesNoNameInTheCollection)
 {
-    const long changes = changeCount(false);
+    const long changes = journalChangeCount(false);
     const Tree uninterrupted = uninterruptedResult(false);
     int killsInTheWindow = 0;
     for (long at = 1; at <= changes; ++at)
     {
         Collection c;
-        buildCollection(c, false);
+        buildJournalCollection(c, false);
         const Tree before = c.treeWithJournal();
         ASSERT_EQ(c.run("y\n", stoppedAt(at, SIGKILL, true)).status, -1);
         const std::vector<std::string> staged = temporaryNames(c.treeWithJournal());
@@ -363,7 +262,7 @@ TEST(JournalStaging, AKillBeforeTheRenameLeavesNoNameInTheCollection)
         EXPECT_EQ(c.read("MUSICIANS/A/Whole.sid"), before.at("MUSICIANS/A/Whole.sid"));
 
         Collection u;
-        buildCollection(u, false);
+        buildJournalCollection(u, false);
         ASSERT_EQ(u.run("y\n", stoppedAt(at, SIGKILL, true)).status, -1);
         ASSERT_EQ(temporaryNames(u.treeWithJournal()).size(), 1u);
         const RunResult undo = u.run("", withArguments({"--undo", "--yes"}));
@@ -381,10 +280,10 @@ TEST(JournalStaging, AKillBeforeTheRenameLeavesNoNameInTheCollection)
 TEST(JournalStart, WithoutAJournalTheRunIsTheSame)
 {
     Collection c;
-    buildCollection(c, false);
+    buildJournalCollection(c, false);
     const RunResult journalled = c.run("y\n");
     Collection plain;
-    buildCollection(plain, false);
+    buildJournalCollection(plain, false);
     const RunResult without = plain.run("y\n", withArguments({"--no-journal"}));
     EXPECT_EQ(without.out, journalled.out);
     EXPECT_EQ(without.err, journalled.err);
@@ -399,7 +298,7 @@ TEST(JournalStart, WithoutAJournalTheRunIsTheSame)
 TEST(JournalStart, AJournalThatCannotBeMadeStopsTheRunBeforeAnyChange)
 {
     Collection c;
-    buildCollection(c, true);
+    buildJournalCollection(c, true);
     c.file(".zarnupdate", "a file in the journal folder's place");
     const Tree before = c.treeWithJournal();
     const RunResult r = c.run("y\n");
@@ -419,7 +318,7 @@ TEST(JournalStart, AJournalWriteThatFailsStopsTheRunBeforeItsChange)
     {
         SCOPED_TRACE(limit);
         Collection c;
-        buildCollection(c, false);
+        buildJournalCollection(c, false);
         const Tree before = c.treeWithJournal();
         RunOptions options;
         options.fileSizeLimit = limit;
@@ -436,9 +335,9 @@ TEST(JournalStart, AJournalWriteThatFailsStopsTheRunBeforeItsChange)
 TEST(JournalStart, AJournalOfAnotherScriptIsNotTakenForThisOne)
 {
     Collection c;
-    buildCollection(c, true);
+    buildJournalCollection(c, true);
     c.run("y\n");
-    c.script(UPDATE, "; another script of the same name\n");
+    c.script(JOURNAL_UPDATE, "; another script of the same name\n");
     const Tree before = c.treeWithJournal();
     const RunResult r = c.run("y\n");
     EXPECT_EQ(r.status, 255);
@@ -451,11 +350,11 @@ TEST(JournalStart, AJournalOfAnotherScriptIsNotTakenForThisOne)
 TEST(JournalStart, UndoTakesBackTheLaterOfTwoUpdatesFirst)
 {
     Collection c;
-    buildCollection(c, false);
+    buildJournalCollection(c, false);
     const Tree before = c.treeWithJournal();
     ASSERT_EQ(c.run("y\n").status, 0);
     const Tree afterFirst = c.tree();
-    c.script(UPDATE + 1, "MKDIR\nMUSICIANS/Z\n");
+    c.script(JOURNAL_UPDATE + 1, "MKDIR\nMUSICIANS/Z\n");
     ASSERT_EQ(c.run("y\n").status, 0);
     ASSERT_TRUE(c.exists("MUSICIANS/Z"));
 
