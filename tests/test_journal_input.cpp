@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "Journal.h"
@@ -340,4 +345,198 @@ TEST(CutJournal, IsContinuedAndTakenBackAsAfterAKill)
         }
     }
     EXPECT_GT(cuts, 20);
+}
+
+// --- Symbolic links ------------------------------------------------------------
+
+namespace
+{
+enum class Linked
+{
+    JOURNAL_FOLDER,
+    KEPT_FOLDER,
+    KEPT_ENTRY,
+};
+
+enum class Outcome
+{
+    REFUSED,        // the start is refused, naming the link; nothing changes
+    LEFT_AS_FOUND,  // undo leaves the tune whose kept file it was, and names it
+    DISCARDED,      // a kept folder without a journal: the run removes it
+};
+
+struct LinkCase
+{
+    const char* name;
+    Linked linked;
+    bool beforeUndo;  // else before a run
+    Outcome outcome;
+};
+
+void PrintTo(const LinkCase& linkCase, std::ostream* out)
+{
+    *out << linkCase.name;
+}
+
+const LinkCase LINK_CASES[] = {
+    {"JournalFolderBeforeARun", Linked::JOURNAL_FOLDER, false, Outcome::REFUSED},
+    {"KeptFolderBeforeARun", Linked::KEPT_FOLDER, false, Outcome::REFUSED},
+    {"KeptEntryBeforeARun", Linked::KEPT_ENTRY, false, Outcome::DISCARDED},
+    {"JournalFolderBeforeUndo", Linked::JOURNAL_FOLDER, true, Outcome::REFUSED},
+    {"KeptFolderBeforeUndo", Linked::KEPT_FOLDER, true, Outcome::REFUSED},
+    {"KeptEntryBeforeUndo", Linked::KEPT_ENTRY, true, Outcome::LEFT_AS_FOUND},
+};
+
+const std::string KEPT = ".zarnupdate/Update47.kept";
+// The whole save of Whole.sid is the run's first kept file.
+const std::string FIRST_KEPT = KEPT + "/0";
+
+void moveOrFail(const std::string& from, const std::string& to)
+{
+    ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0) << from;
+}
+
+void linkOrFail(const std::string& target, const std::string& link)
+{
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+void giveToNobody(const std::string& path)
+{
+    ASSERT_EQ(std::system(("chown -R " + std::to_string(NOBODY_ID) + ":" + std::to_string(NOBODY_ID) +
+                           " '" + path + "'")
+                              .c_str()),
+              0);
+}
+
+class LinkedJournalPart : public ::testing::TestWithParam<LinkCase>
+{
+};
+}  // namespace
+
+// The journal's folder, its kept folder or a kept file replaced by a link
+// to a folder (or file) beside the collection: nothing there is written,
+// removed or taken into the collection. A linked folder is refused before
+// anything changes; a kept file that is a link is not restored (its tune is
+// left as found and named), and one found before a run, with no journal,
+// goes with the rest of that abandoned kept folder.
+TEST_P(LinkedJournalPart, LeadsNothingOutOfTheCollection)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "needs root to run the tool as user 65534";
+    const LinkCase& param = GetParam();
+    Collection c;
+    buildJournalCollection(c, false);
+    const std::string sentinel = c.outside("sentinel");
+    ASSERT_EQ(mkdir(sentinel.c_str(), 0755), 0);
+    writeBytes(sentinel + "/keep.txt", "beside the collection");
+    giveToNobody(c.root());
+    giveToNobody(sentinel);
+    RunOptions asNobody;
+    asNobody.asUser = NOBODY_ID;
+    const Tree beforeRun = c.tree();
+
+    if (param.beforeUndo)
+    {
+        ASSERT_EQ(c.run("y\n", asNobody).status, 0);
+        switch (param.linked)
+        {
+            case Linked::JOURNAL_FOLDER:
+                moveOrFail(c.abs(".zarnupdate"), sentinel + "/journal");
+                linkOrFail(sentinel + "/journal", c.abs(".zarnupdate"));
+                break;
+            case Linked::KEPT_FOLDER:
+                moveOrFail(c.abs(KEPT), sentinel + "/kept");
+                linkOrFail(sentinel + "/kept", c.abs(KEPT));
+                break;
+            case Linked::KEPT_ENTRY:
+                moveOrFail(c.abs(FIRST_KEPT), sentinel + "/0");
+                linkOrFail(sentinel + "/0", c.abs(FIRST_KEPT));
+                break;
+        }
+    }
+    else
+    {
+        if (param.linked != Linked::JOURNAL_FOLDER)
+        {
+            ASSERT_EQ(mkdir(c.abs(".zarnupdate").c_str(), 0700), 0);
+        }
+        if (param.linked == Linked::KEPT_ENTRY)
+        {
+            ASSERT_EQ(mkdir(c.abs(KEPT).c_str(), 0700), 0);
+        }
+        const std::string link = param.linked == Linked::JOURNAL_FOLDER ? ".zarnupdate"
+                                 : param.linked == Linked::KEPT_FOLDER  ? KEPT
+                                                                        : FIRST_KEPT;
+        linkOrFail(param.linked == Linked::KEPT_ENTRY ? sentinel + "/keep.txt" : sentinel, c.abs(link));
+        giveToNobody(c.abs(".zarnupdate"));
+        ASSERT_EQ(lchown(c.abs(link).c_str(), NOBODY_ID, NOBODY_ID), 0);
+    }
+    const Tree sentinelBefore = treeOf(sentinel);
+    const Tree before = c.treeWithJournal();
+
+    RunOptions options = asNobody;
+    if (param.beforeUndo)
+        options.arguments = {"--undo", "--yes"};
+    const RunResult r = c.run("y\n", options);
+    EXPECT_EQ(firstDifference(treeOf(sentinel), sentinelBefore), "");
+    switch (param.outcome)
+    {
+        case Outcome::REFUSED:
+            EXPECT_EQ(r.status, 255) << r.out << r.err;
+            EXPECT_TRUE(contains(r.err, "is a symbolic link")) << r.err;
+            EXPECT_EQ(firstDifference(c.treeWithJournal(), before), "");
+            break;
+        case Outcome::LEFT_AS_FOUND:
+        {
+            EXPECT_EQ(r.status, 255) << r.out << r.err;
+            EXPECT_TRUE(contains(r.err, "``../MUSICIANS/A/Whole.sid''")) << r.err;
+            Tree expected = beforeRun;
+            expected["MUSICIANS/A/Whole.sid"] = before.at("MUSICIANS/A/Whole.sid");
+            EXPECT_EQ(firstDifference(c.tree(), expected), "");
+            struct stat info;
+            EXPECT_EQ(lstat(c.abs(FIRST_KEPT).c_str(), &info), 0);
+            EXPECT_TRUE(S_ISLNK(info.st_mode));
+            break;
+        }
+        case Outcome::DISCARDED:
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_FALSE(contains(fileContents(c.abs(FIRST_KEPT)), "beside the collection"));
+            // The run kept its own files, and takes them back.
+            options.arguments = {"--undo", "--yes"};
+            EXPECT_EQ(c.run("", options).status, 0);
+            EXPECT_EQ(firstDifference(c.tree(), beforeRun), "");
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkedJournalPart, ::testing::ValuesIn(LINK_CASES),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+
+// A folder of the collection replaced by a link out of it after the run:
+// nothing of it is taken back, and nothing kept for it is given up, so that
+// once the folder is back an undo gives back the tree from before.
+TEST(LinkedCollectionFolder, IsLeftAndTakenBackOnceItIsBack)
+{
+    Collection c;
+    buildJournalCollection(c, false);
+    const Tree before = c.treeWithJournal();
+    ASSERT_EQ(c.run("y\n").status, 0);
+    const std::string away = c.outside("A");
+    moveOrFail(c.abs("MUSICIANS/A"), away);
+    linkOrFail(away, c.abs("MUSICIANS/A"));
+    const Tree awayBefore = treeOf(away);
+
+    const RunResult left = c.run("", withArguments({"--undo", "--yes"}));
+    EXPECT_EQ(left.status, 255);
+    EXPECT_TRUE(contains(left.err, "reached through a link that leads out of the collection: "
+                                   "``../MUSICIANS/A/Gone.sid''"))
+        << left.err;
+    EXPECT_EQ(firstDifference(treeOf(away), awayBefore), "");
+
+    ASSERT_EQ(unlink(c.abs("MUSICIANS/A").c_str()), 0);
+    moveOrFail(away, c.abs("MUSICIANS/A"));
+    const RunResult undo = c.run("", withArguments({"--undo", "--yes"}));
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(firstDifference(c.treeWithJournal(), before), "");
 }
