@@ -132,3 +132,96 @@ TEST(JournalCopies, AChainChangedSinceIsLeftWhole)
     EXPECT_EQ(journalled.count(".zarnupdate/Update47.journal"), 1u);
     EXPECT_TRUE(c.exists(".zarnupdate/Update47.journal"));
 }
+
+namespace
+{
+// The update directory as it was unpacked: its files, to unpack it again.
+void unpackAgain(const Collection& c, const Tree& update)
+{
+    removeTree(c.abs("update"));
+    ASSERT_EQ(mkdir(c.abs("update").c_str(), 0755), 0);
+    for (const auto& entry : update)
+        writeBytes(c.abs("update/" + entry.first), entry.second);
+}
+}  // namespace
+
+const std::string APPLIED = "Error: ``Update47.zrn'' was already applied on ";
+const std::string ARCHIVED = "Error: This update was applied already: ``../DOCUMENTS/Update47.zrn''\n";
+
+// "Update directory is no longer needed": deleted, and the update unpacked
+// again, a start is refused: the journal has the run as finished, and once
+// the journal is given up, DOCUMENTS still holds the script. The run can be
+// taken back from an update directory made anew.
+TEST(JournalReuse, AnUpdateUnpackedAgainIsNotAppliedTwice)
+{
+    Collection c;
+    buildJournalCollection(c, false);
+    const Tree before = c.treeWithJournal();
+    const Tree update = treeOf(c.abs("update"));
+    ASSERT_EQ(c.run("y\n").status, 0);
+    const Tree applied = c.tree();
+
+    for (const std::string& refusal : {APPLIED, ARCHIVED})
+    {
+        SCOPED_TRACE(refusal);
+        if (refusal == ARCHIVED)
+            removeTree(c.abs(".zarnupdate"));
+        unpackAgain(c, update);
+        const Tree unpacked = c.treeWithJournal();
+        const RunResult again = c.run("y\ny\ny\n");
+        EXPECT_EQ(again.status, 255);
+        EXPECT_TRUE(contains(again.err, refusal)) << again.err;
+        EXPECT_EQ(firstDifference(c.treeWithJournal(), unpacked), "");
+        if (refusal == ARCHIVED)
+            break;
+
+        unpackAgain(c, Tree());
+        const RunResult undo = c.run("", withArguments({"--undo", "--yes"}));
+        EXPECT_EQ(undo.status, 0) << undo.err;
+        EXPECT_EQ(firstDifference(c.treeWithJournal(), before), "");
+        ASSERT_EQ(c.run("y\n").status, 0);
+        EXPECT_EQ(firstDifference(c.tree(), applied), "");
+    }
+}
+
+// --no-journal records nothing, but reads the journal: a run of the same
+// script interrupted or finished is refused, not applied a second time.
+TEST(JournalReuse, NoJournalIsRefusedAfterAJournalledRun)
+{
+    struct Case
+    {
+        const char* name;
+        bool withError;
+        long killAt;       // 0: the run finishes
+        bool dropJournal;  // the user gives up undo: the journal folder goes
+        std::string refusal;
+    };
+    const long changes = journalChangeCount(true);
+    const Case cases[] = {
+        {"interrupted", true, changes / 2, false, "Error: A run of ``Update47.zrn'' was interrupted at line "},
+        {"finished with an error", true, 0, false, APPLIED},
+        // Its script went to DOCUMENTS; the update is unpacked again.
+        {"finished", false, 0, false, APPLIED},
+        {"finished, its journal given up", false, 0, true, ARCHIVED},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        Collection c;
+        buildJournalCollection(c, k.withError);
+        const Tree update = treeOf(c.abs("update"));
+        if (k.killAt > 0)
+            ASSERT_EQ(c.run("y\n", stoppedAt(k.killAt, SIGKILL)).status, -1);
+        else
+            c.run("y\n");
+        if (k.dropJournal)
+            removeTree(c.abs(".zarnupdate"));
+        if (!k.withError)
+            unpackAgain(c, update);
+        const Tree after = c.treeWithJournal();
+        const RunResult r = c.run("y\ny\ny\n", withArguments({"--no-journal"}));
+        EXPECT_EQ(r.status, 255);
+        EXPECT_TRUE(contains(r.err, k.refusal)) << r.err;
+        EXPECT_EQ(firstDifference(c.treeWithJournal(), after), "");
+    }
+}
