@@ -120,6 +120,8 @@ struct Journal
     BlockDone lastDone;
     size_t changesDone = 0;
     uint64_t doneLength = 0;  // the journal's length up to the last block-done record
+    size_t doneRecord = 0;    // that record's number and where it begins
+    uint64_t doneOffset = 0;
     // The last change is the journal's last whole record: a kill may have
     // come between its record and the change itself.
     bool lastChangeMayBeUnmade = false;

@@ -44,6 +44,15 @@ bool errorCountFits(int errors, int lines)
     return static_cast<int64_t>(errors) <= 4 * (static_cast<int64_t>(lines) + 1);
 }
 
+// Each error is one log entry: a message naming at most a few paths, and the
+// script line. The log holds nothing else, so no errors means no log bytes.
+const uint64_t MAX_LOG_ENTRY = 16384;
+
+bool logLengthFits(const BlockDone& done)
+{
+    return done.logLength <= static_cast<uint64_t>(done.errors) * MAX_LOG_ENTRY;
+}
+
 // The rules between records: what may follow what, and values that must fit
 // the run the start record describes. An empty text when the record fits.
 std::string checkOrder(const Journal& journal, const Record& record, bool afterChange,
@@ -75,13 +84,15 @@ std::string checkOrder(const Journal& journal, const Record& record, bool afterC
         if (!errorCountFits(done.errors, journal.start.lines) ||
             (journal.haveDone && done.errors < journal.lastDone.errors))
             return "an error count the script cannot give";
+        if (!logLengthFits(done))
+            return "an error log length the run cannot have";
     }
     if (record.kind == FINISHED && !errorCountFits(record.finishedErrors, journal.start.lines))
         return "an error count the script cannot give";
     return std::string();
 }
 
-void takeRecord(Journal& journal, Record& record, size_t end)
+void takeRecord(Journal& journal, Record& record, size_t number, size_t offset, size_t end)
 {
     switch (record.kind)
     {
@@ -97,6 +108,8 @@ void takeRecord(Journal& journal, Record& record, size_t end)
             journal.haveDone = true;
             journal.changesDone = journal.changes.size();
             journal.doneLength = end;
+            journal.doneRecord = number;
+            journal.doneOffset = offset;
             break;
         case FINISHED:
             journal.finished = true;
@@ -167,7 +180,7 @@ Journal parse(const std::string& bytes, const std::string& scriptName, const Lim
             return journal;
         }
         afterChange = isChange(record.kind);
-        takeRecord(journal, record, next);
+        takeRecord(journal, record, number, offset, next);
         offset = next;
         ++number;
     }

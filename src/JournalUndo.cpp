@@ -299,8 +299,6 @@ class Planner
         {
             model.reset();
             result.steps.clear();
-            touchedChains.clear();
-            asBeforeChains.clear();
             size_t outOfStep = 0;
             if (walk(result.steps, outOfStep))
                 break;
@@ -321,20 +319,25 @@ class Planner
 
     bool walk(std::vector<Step>& steps, size_t& outOfStep)
     {
+        std::set<size_t> met;           // chains whose newest change was met
+        std::set<size_t> takenBack;     // chains found as before their first change
         for (size_t i = journal.changes.size(); i > from; --i)
         {
             const size_t index = i - 1;
             if (journal.failed[index] || leftChains.count(chain[index]) != 0)
                 continue;
+            const bool newest = met.insert(chain[index]).second;
+            if (takenBack.count(chain[index]) != 0)
+            {
+                steps.push_back(Step{index, false});
+                continue;
+            }
             const Record& change = journal.changes[index];
-            const bool untouched = touchedChains.insert(chain[index]).second;
             // The last change may never have been made; any change may have
             // been taken back already, by the user or by an earlier undo that
             // had to leave other files. Either way there is nothing to do.
             const bool mayBeUnmade = journal.lastChangeMayBeUnmade && index + 1 == journal.changes.size();
-            if (asBeforeChains.count(chain[index]) != 0)
-                steps.push_back(Step{index, false});
-            else if (mayBeUnmade && isAsBefore(change, true))
+            if (mayBeUnmade && isAsBefore(change, true))
                 steps.push_back(Step{index, false});
             else if (takeBack(change))
                 steps.push_back(Step{index, true});
@@ -342,9 +345,9 @@ class Planner
                 steps.push_back(Step{index, false});
             else if (mayBeUnmade && takeBackHalfMade(change))
                 steps.push_back(Step{index, true});
-            else if (untouched && isAsBefore(journal.changes[firstOfChain(chain[index])], false))
+            else if (newest && isTakenBackWhole(chain[index]))
             {
-                asBeforeChains.insert(chain[index]);
+                takenBack.insert(chain[index]);
                 steps.push_back(Step{index, false});
             }
             else
@@ -356,12 +359,40 @@ class Planner
         return true;
     }
 
-    size_t firstOfChain(size_t id) const
+    // A chain that an earlier undo took back while it left others: its
+    // newest change is out of step, but its file stands as before its first
+    // change (by contents or time, so a file the user changed since is not
+    // taken for it), and no name it moved the file to holds anything.
+    bool isTakenBackWhole(size_t id)
     {
+        std::vector<size_t> changes;
         for (size_t i = from; i < journal.changes.size(); ++i)
             if (!journal.failed[i] && chain[i] == id)
-                return i;
-        return journal.changes.size() - 1;
+                changes.push_back(i);
+        if (changes.size() < 2)
+            return false;
+        const Record& first = journal.changes[changes.front()];
+        for (const size_t i : changes)
+        {
+            const Record& change = journal.changes[i];
+            if (change.kind == MOVE && change.other != first.path &&
+                model.at(change.other).presence != Presence::ABSENT)
+                return false;
+        }
+        const Entry& entry = model.at(first.path);
+        const bool sameTime = entry.asFound && static_cast<int64_t>(entry.found.st_mtim.tv_sec) == first.stat.seconds;
+        switch (first.kind)
+        {
+            case WRITE:
+                return sameTime && isAsBefore(first, false);
+            case MOVE:
+                return sameTime && entry.size == first.stat.size && isAsBefore(first, false);
+            case REMOVE:
+                return first.entryType == REGULAR_FILE && entry.presence == Presence::FILE &&
+                       model.hasContent(entry, first.before);
+            default:
+                return isAsBefore(first, false);
+        }
     }
 
     // The tree is as it was before the change: its record was written and
@@ -372,6 +403,11 @@ class Planner
     bool isAsBefore(const Record& change, bool mayBeUnmade)
     {
         Entry& entry = model.at(change.path);
+        // A name that cannot be reached beneath the root tells nothing of
+        // what is there: taking it for the state before would drop the
+        // kept file of a removal that was never put back.
+        if (entry.outside || (entry.presence == Presence::OTHER && !entry.asFound && !entry.inKept))
+            return false;
         switch (change.kind)
         {
             case WRITE:
@@ -516,8 +552,6 @@ class Planner
     size_t from;
     std::vector<size_t> chain;
     std::set<size_t> leftChains;
-    std::set<size_t> touchedChains;   // chains the walk has met
-    std::set<size_t> asBeforeChains;  // chains found as they were before the run
 };
 
 // --- Carrying it out -------------------------------------------------------------

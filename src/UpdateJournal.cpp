@@ -90,6 +90,34 @@ std::vector<journal::Folder> journalFolders()
     myExit(-1);
 }
 
+// Refuses every journal that must not be acted on.
+void refuseUnusable(const std::vector<journal::Journal>& journals)
+{
+    for (const journal::Journal& j : journals)
+        if (!j.usable() && j.state != journal::State::ABSENT)
+            refuseJournal(j);
+}
+
+// A run goes on appending to its error log (in the working directory, named
+// as the tool names it: Errors47.zrn for Update47.zrn). A log shorter than
+// its last block left it does not fit the journal: continuing would make it
+// longer than it ever was.
+void checkLogLength(const journal::Journal& j)
+{
+    if (j.finished || !j.haveDone)
+        return;
+    const std::string log = "Errors" + j.start.scriptName.substr(6);
+    struct stat info;
+    if (lstat(log.c_str(), &info) != 0 || static_cast<uint64_t>(info.st_size) >= j.lastDone.logLength)
+        return;
+    journal::Journal bad = j;
+    bad.state = journal::State::DAMAGED;
+    bad.badRecord = j.doneRecord;
+    bad.badOffset = j.doneOffset;
+    bad.problem = "an error log length beyond the error log ``" + log + "''";
+    refuseJournal(bad);
+}
+
 // The journal of scriptName in whichever folder holds one; refused when it
 // must not be acted on.
 journal::Journal journalOf(const std::vector<journal::Folder>& folders, const std::string& scriptName)
@@ -269,6 +297,7 @@ void noteAppliedUpdate()
 {
     const std::vector<journal::Folder> folders = journalFolders();
     const std::vector<journal::Journal> journals = journal::loadAll(folders, scriptLimits());
+    refuseUnusable(journals);
     const journal::Journal* j = journal::newest(journals);
     if (j == nullptr)
         return;
@@ -286,9 +315,8 @@ JournalDecision continueRunWithKeptScript()
     // Only a run cut short while it tidied up has put its script away.
     if (j == nullptr || j->finished || !j->haveDone || !j->lastDone.atEnd)
         return decision;
-    for (const journal::Journal& other : journals)
-        if (!other.usable() && other.state != journal::State::ABSENT)
-            refuseJournal(other);
+    refuseUnusable(journals);
+    checkLogLength(*j);
     askToContinue(*j);
     takeBackCutBlock(folders, *j);
     return decisionToContinue(*j);
@@ -310,6 +338,7 @@ JournalDecision checkJournalAtStart(const char* scriptName, const char* scriptPa
         refuseUnrecordedRun(j);
     if (j.folderPath != "../" + std::string(journal::JOURNAL_DIR))
         refuseForeignJournal(scriptName, j);  // only the collection's own folder is continued
+    checkLogLength(j);
     askToContinue(j);
     return decisionToContinue(j);
 }
@@ -452,9 +481,7 @@ namespace
 const journal::Journal& runToTakeBack(const std::vector<journal::Folder>& folders,
                                       const std::vector<journal::Journal>& journals)
 {
-    for (const journal::Journal& j : journals)
-        if (!j.usable() && j.state != journal::State::ABSENT)
-            refuseJournal(j);
+    refuseUnusable(journals);
     const journal::Journal* newest = journal::newest(journals);
     if (newest != nullptr)
         return *newest;

@@ -5,134 +5,26 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <random>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Journal.h"
 #include "harness.h"
-#include "tunebuilder.h"
+#include "journal_collection.h"
 
 using namespace zarntest;
 
 namespace
 {
-const int UPDATE = 47;
 const std::string WAYS_ON =
     "To go on from there, start the tool again; to take the run back, run ``zarnupdate --undo''.";
-
-std::string tuneBytes(const std::string& title, bool loadInData)
-{
-    TuneImage tune;
-    tune.name = title;
-    if (loadInData)
-        tune.withLoadAddressInData();  // saved in place
-    const std::vector<ubyte> bytes = tune.bytes();
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// A collection and a script with every kind of change: headers written in
-// place and whole, a directory made and one removed, moves, a replace, a
-// delete; withError adds a block that fails.
-void buildCollection(Collection& c, bool withError)
-{
-    c.standard("5.0", UPDATE - 1);
-    c.file("MUSICIANS/A/InPlace.sid", tuneBytes("In Place", true));
-    c.file("MUSICIANS/A/Whole.sid", tuneBytes("Whole", false));
-    c.file("MUSICIANS/A/Gone.sid", "to be deleted");
-    c.file("MUSICIANS/B/Two.sid", "old two");
-    c.dir("MUSICIANS/Empty");
-    c.file("update/New.sid", tuneBytes("New", true));
-    c.file("update/Two.sid", "new two");
-    std::string script =
-        "#PreviousVersion: 5.0\n"
-        "#ResultingVersion: 5.1\n"
-        "TITLE\n"
-        "MUSICIANS/A/InPlace.sid\n"
-        "Title Written In Place\n"
-        "MUSICIANS/A/Whole.sid\n"
-        "Title Of A Whole Save\n";
-    if (withError)
-        script += "MUSICIANS/A/Missing.sid\nNothing\n";
-    script +=
-        "MKDIR\n"
-        "MUSICIANS/C\n"
-        "MOVE\n"
-        "update/New.sid\n"
-        "MUSICIANS/C/\n"
-        "REPLACE\n"
-        "update/Two.sid\n"
-        "MUSICIANS/B/two.sid\n"
-        "DELETE\n"
-        "MUSICIANS/A/Gone.sid\n"
-        "MUSICIANS/Empty\n"
-        "AUTHOR\n"
-        "MUSICIANS/C/New.sid\n"
-        "Someone Else\n"
-        "TITLE\n"
-        "MUSICIANS/C/New.sid\n"
-        "Second Title\n";
-    c.script(UPDATE, script);
-}
-
-RunOptions withArguments(const std::vector<std::string>& arguments)
-{
-    RunOptions options;
-    options.arguments = arguments;
-    return options;
-}
-
-// Stops the tool at its stopAt-th change or write to its journal (before
-// it, or right after it).
-RunOptions stoppedAt(long stopAt, int signal = SIGKILL, bool after = false)
-{
-    RunOptions options;
-    options.environment = {{"LD_PRELOAD", ZARN_STOP_PRELOAD},
-                           {"ZARN_STOP_JOURNAL", "1"},
-                           {"ZARN_STOP_AT", std::to_string(stopAt)},
-                           {"ZARN_STOP_SIGNAL", std::to_string(signal)}};
-    if (after)
-        options.environment["ZARN_STOP_AFTER"] = "1";
-    return options;
-}
-
-// The number of changes and journal writes (as the preload counts them) of
-// a whole run of c.
-long countedChanges(const Collection& c, RunOptions options = RunOptions())
-{
-    const std::string countFile = c.outside("count");
-    std::ofstream(countFile).close();
-    chmod(countFile.c_str(), 0666);  // for a run as another user
-    options.environment = {{"LD_PRELOAD", ZARN_STOP_PRELOAD},
-                           {"ZARN_STOP_JOURNAL", "1"},
-                           {"ZARN_STOP_COUNT", countFile}};
-    c.run("y\n", options);
-    std::ifstream in(countFile);
-    long count = 0;
-    in >> count;
-    return count;
-}
-
-long changeCount(bool withError)
-{
-    Collection c;
-    buildCollection(c, withError);
-    return countedChanges(c);
-}
 
 Tree uninterruptedResult(bool withError)
 {
     Collection c;
-    buildCollection(c, withError);
+    buildJournalCollection(c, withError);
     c.run("y\n");
     return c.tree();
-}
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 bool hasJournal(const Collection& c)
@@ -163,7 +55,7 @@ TEST_P(Journal, UndoGivesBackTheTreeFromBeforeTheRun)
 {
     const bool withError = GetParam();
     Collection c;
-    buildCollection(c, withError);
+    buildJournalCollection(c, withError);
     const Tree before = c.treeWithJournal();
     const RunResult first = c.run("y\n");
     ASSERT_EQ(first.status, withError ? 255 : 0) << first.err;
@@ -196,7 +88,7 @@ TEST_P(Journal, ASecondStartAfterAFinishedRunChangesNothing)
 {
     const bool withError = GetParam();
     Collection c;
-    buildCollection(c, withError);
+    buildJournalCollection(c, withError);
     c.run("y\n");
     const Tree after = c.treeWithJournal();
     const RunResult again = c.run("y\ny\ny\n");
@@ -229,10 +121,10 @@ TEST_P(Journal, UndoLeavesWhatTheUserChangedSinceAndSaysSo)
 {
     const bool withError = GetParam();
     Collection c;
-    buildCollection(c, withError);
+    buildJournalCollection(c, withError);
     Tree expected = c.tree();
     c.run("y\n");
-    const std::string edited = tuneBytes("Edited By The User", true);
+    const std::string edited = journalTuneBytes("Edited By The User", true);
     c.file("MUSICIANS/A/InPlace.sid", edited);
     c.file("MUSICIANS/A/Whole.sid", "rewritten by the user");
     c.dir("MUSICIANS/Empty");  // the user made the removed directory again
@@ -262,7 +154,7 @@ TEST_P(Journal, UndoLeavesWhatTheUserChangedSinceAndSaysSo)
 TEST_P(Journal, AKillAtAnyChangeIsContinuedOrUndoneExactly)
 {
     const bool withError = GetParam();
-    const long changes = changeCount(withError);
+    const long changes = journalChangeCount(withError);
     ASSERT_GT(changes, 10);
     const Tree uninterrupted = uninterruptedResult(withError);
     for (long at = 1; at <= changes; ++at)
@@ -271,12 +163,12 @@ TEST_P(Journal, AKillAtAnyChangeIsContinuedOrUndoneExactly)
         {
             SCOPED_TRACE("change " + std::to_string(at) + (after ? " after" : " before"));
             Collection c;
-            buildCollection(c, withError);
+            buildJournalCollection(c, withError);
             const Tree before = c.treeWithJournal();
             ASSERT_EQ(c.run("y\n", stoppedAt(at, SIGKILL, after)).status, -1);
             {
                 Collection u;
-                buildCollection(u, withError);
+                buildJournalCollection(u, withError);
                 ASSERT_EQ(u.run("y\n", stoppedAt(at, SIGKILL, after)).status, -1);
                 const RunResult undo = u.run("", withArguments({"--undo", "--yes"}));
                 // Killed before its start record the run had begun nothing.
@@ -308,7 +200,7 @@ TEST_P(Journal, AKillAtAnyChangeIsContinuedOrUndoneExactly)
 TEST_P(Journal, ASignalFinishesTheBlockAndTheRunGoesOnLater)
 {
     const bool withError = GetParam();
-    const long changes = changeCount(withError);
+    const long changes = journalChangeCount(withError);
     const Tree uninterrupted = uninterruptedResult(withError);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
     {
@@ -318,7 +210,7 @@ TEST_P(Journal, ASignalFinishesTheBlockAndTheRunGoesOnLater)
         {
             SCOPED_TRACE("signal " + std::to_string(signal) + " at change " + std::to_string(at));
             Collection c;
-            buildCollection(c, withError);
+            buildJournalCollection(c, withError);
             const RunResult stopped = c.run("y\n", stoppedAt(at, signal));
             EXPECT_EQ(stopped.status, 130) << stopped.err;
             EXPECT_TRUE(contains(stopped.err, "\nStopped at line ")) << stopped.err;
@@ -350,13 +242,13 @@ INSTANTIATE_TEST_SUITE_P(Runs, Journal, ::testing::Values(false, true),
 // it back each remove it.
 TEST(JournalStaging, AKillBeforeTheRenameLeavesNoNameInTheCollection)
 {
-    const long changes = changeCount(false);
+    const long changes = journalChangeCount(false);
     const Tree uninterrupted = uninterruptedResult(false);
     int killsInTheWindow = 0;
     for (long at = 1; at <= changes; ++at)
     {
         Collection c;
-        buildCollection(c, false);
+        buildJournalCollection(c, false);
         const Tree before = c.treeWithJournal();
         ASSERT_EQ(c.run("y\n", stoppedAt(at, SIGKILL, true)).status, -1);
         const std::vector<std::string> staged = temporaryNames(c.treeWithJournal());
@@ -370,7 +262,7 @@ TEST(JournalStaging, AKillBeforeTheRenameLeavesNoNameInTheCollection)
         EXPECT_EQ(c.read("MUSICIANS/A/Whole.sid"), before.at("MUSICIANS/A/Whole.sid"));
 
         Collection u;
-        buildCollection(u, false);
+        buildJournalCollection(u, false);
         ASSERT_EQ(u.run("y\n", stoppedAt(at, SIGKILL, true)).status, -1);
         ASSERT_EQ(temporaryNames(u.treeWithJournal()).size(), 1u);
         const RunResult undo = u.run("", withArguments({"--undo", "--yes"}));
@@ -385,233 +277,13 @@ TEST(JournalStaging, AKillBeforeTheRenameLeavesNoNameInTheCollection)
     EXPECT_EQ(killsInTheWindow, 1);  // the run has one whole save
 }
 
-// --- A whole save in a folder that takes no new file --------------------------
-
-namespace
-{
-std::string asText(const TuneImage& tune)
-{
-    const std::vector<ubyte> bytes = tune.bytes();
-    return std::string(bytes.begin(), bytes.end());
-}
-
-void chmodOrThrow(const Collection& c, const std::string& rel, mode_t mode)
-{
-    if (chmod(c.abs(rel).c_str(), mode) != 0)
-        throw std::runtime_error("cannot chmod " + rel);
-}
-
-// For the unprivileged user: tunes he may write in a folder he may not,
-// whose saves must move their data (FIXLOAD, a version 1 tune saved as
-// version 2, a load address that leaves the header), the first of them
-// changed in place afterwards, and a move into a folder he may write. With
-// writableFolder the tunes' folder takes new files: the whole saves the
-// other saves must match byte for byte.
-void buildReadOnlyFolder(Collection& c, bool writableFolder)
-{
-    c.standard("5.0", UPDATE - 1);
-    TuneImage fix;
-    fix.data = {0x02, 0x10, 0xA9, 0x00, 0x60, 0x60};
-    fix.withLoadAddressInData();
-    TuneImage old;
-    old.version = 1;
-    old.name = "Version One";
-    TuneImage whole;
-    whole.data.assign(3000, 0x60);
-    c.file("MUSICIANS/R/Fix.sid", asText(fix));
-    c.file("MUSICIANS/R/Old.sid", asText(old));
-    c.file("MUSICIANS/R/Whole.sid", asText(whole));
-    c.file("update/New.sid", "new").dir("MUSICIANS/W");
-    c.script(UPDATE,
-             "FIXLOAD\n"
-             "MUSICIANS/R/Fix.sid\n"
-             "TITLE\n"
-             "MUSICIANS/R/Old.sid\n"
-             "Saved As Version Two\n"
-             "MUSICIANS/R/Whole.sid\n"
-             "Load Address Moved\n"
-             "AUTHOR\n"
-             "MUSICIANS/R/Fix.sid\n"
-             "Written In Place\n"
-             "MOVE\n"
-             "update/New.sid\n"
-             "MUSICIANS/W/\n");
-    for (const char* tune : {"MUSICIANS/R/Fix.sid", "MUSICIANS/R/Old.sid", "MUSICIANS/R/Whole.sid"})
-        chmodOrThrow(c, tune, 0666);
-    chmodOrThrow(c, "MUSICIANS/R", writableFolder ? 0777 : 0555);
-    for (const char* dir : {"MUSICIANS/W", "update", "DOCUMENTS"})
-        chmodOrThrow(c, dir, 0777);
-    // The journal's folder, made by the collection's owner for the user.
-    c.dir(".zarnupdate");
-    if (chown(c.abs(".zarnupdate").c_str(), NOBODY_ID, NOBODY_ID) != 0)
-        throw std::runtime_error("cannot hand the journal folder over");
-}
-
-RunOptions asNobody(RunOptions options = RunOptions())
-{
-    options.asUser = NOBODY_ID;
-    return options;
-}
-
-const std::string READ_ONLY_TUNES[] = {"MUSICIANS/R/Fix.sid", "MUSICIANS/R/Old.sid",
-                                       "MUSICIANS/R/Whole.sid"};
-
-// The tree a run gives, with a writable folder or without.
-Tree readOnlyFolderResult(bool writableFolder)
-{
-    Collection c;
-    buildReadOnlyFolder(c, writableFolder);
-    c.run("y\n", asNobody());
-    return c.tree();
-}
-}  // namespace
-
-#define SKIP_UNLESS_ROOT()                                                    \
-    do                                                                        \
-    {                                                                         \
-        if (!runningAsRoot())                                                 \
-            GTEST_SKIP() << "needs root to run the tool as user 65534";       \
-    } while (0)
-
-// The tunes are rewritten in place, keeping their inodes, to the bytes a
-// whole save in a writable folder gives, with the journal and without; the
-// journalled run is taken back exactly.
-TEST(JournalReadOnlyFolder, WholeSavesRewriteTheTunesInPlace)
-{
-    SKIP_UNLESS_ROOT();
-    const Tree expected = readOnlyFolderResult(true);
-    for (const bool journalled : {true, false})
-    {
-        SCOPED_TRACE(journalled ? "journalled" : "--no-journal");
-        Collection c;
-        buildReadOnlyFolder(c, false);
-        const Tree before = c.treeWithJournal();
-        std::vector<ino_t> inodes;
-        for (const std::string& tune : READ_ONLY_TUNES)
-        {
-            struct stat info;
-            ASSERT_EQ(stat(c.abs(tune).c_str(), &info), 0);
-            inodes.push_back(info.st_ino);
-            ASSERT_NE(c.read(tune).size(), expected.at(tune).size()) << tune << ": no whole save";
-        }
-        const RunResult r = c.run("y\n", asNobody(journalled ? RunOptions()
-                                                             : withArguments({"--no-journal"})));
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(c.tree(), expected);
-        for (size_t i = 0; i < inodes.size(); ++i)
-        {
-            struct stat info;
-            ASSERT_EQ(stat(c.abs(READ_ONLY_TUNES[i]).c_str(), &info), 0);
-            EXPECT_EQ(info.st_ino, inodes[i]) << READ_ONLY_TUNES[i];
-            EXPECT_EQ(info.st_mode & 07777, 0666u) << READ_ONLY_TUNES[i];
-            EXPECT_EQ(info.st_uid, 0u) << READ_ONLY_TUNES[i];
-        }
-        if (!journalled)
-            continue;
-        const RunResult undo = c.run("", asNobody(withArguments({"--undo", "--yes"})));
-        EXPECT_EQ(undo.status, 0) << undo.err;
-        EXPECT_TRUE(contains(undo.out, "Reverted: 9, already as before: 0, left because changed since: 0."))
-            << undo.out;
-        EXPECT_EQ(c.treeWithJournal(), before);
-    }
-}
-
-// A rewrite that cannot be written whole (here a file size limit that the
-// new tune passes by a byte) puts the old contents back: the run ends as
-// when a whole save fails in a writable folder, and an undo gives the tree
-// from before.
-TEST(JournalReadOnlyFolder, ARewriteThatFailsLeavesTheTuneAsItWas)
-{
-    SKIP_UNLESS_ROOT();
-    RunOptions limited = asNobody();
-    limited.fileSizeLimit = 3125;  // Whole.sid: 3124 bytes, 3126 saved
-    Collection writable;
-    buildReadOnlyFolder(writable, true);
-    const RunResult expected = writable.run("y\n", limited);
-    ASSERT_EQ(writable.read("update/" + errorLogName(UPDATE)),
-              "Line 6, TITLE: Could not save sidtune file.\n    ../MUSICIANS/R/Whole.sid\n");
-    for (const bool journalled : {true, false})
-    {
-        SCOPED_TRACE(journalled ? "journalled" : "--no-journal");
-        Collection c;
-        buildReadOnlyFolder(c, false);
-        const Tree before = c.treeWithJournal();
-        limited.arguments.clear();
-        if (!journalled)
-            limited.arguments = {"--no-journal"};
-        const RunResult r = c.run("y\n", limited);
-        EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.err, expected.err);
-        EXPECT_EQ(c.tree(), writable.tree());
-        if (!journalled)
-            continue;
-        EXPECT_EQ(c.run("", asNobody(withArguments({"--undo", "--yes"}))).status, 0);
-        EXPECT_EQ(c.treeWithJournal(), before);
-    }
-}
-
-// A kill before or after each change and journal write of the run, and in
-// the middle of each write (a rewrite cut short leaves a tune that is
-// neither old nor new): continuing gives the tree of an uninterrupted run,
-// an undo the tree from before, exactly.
-TEST(JournalReadOnlyFolder, AKillAtAnyChangeIsContinuedOrUndoneExactly)
-{
-    SKIP_UNLESS_ROOT();
-    Collection counted;
-    buildReadOnlyFolder(counted, false);
-    const long changes = countedChanges(counted, asNobody());
-    ASSERT_GT(changes, 10);
-    const Tree uninterrupted = readOnlyFolderResult(false);
-    int halfWritten = 0;
-    for (long at = 1; at <= changes; ++at)
-    {
-        for (const char* how : {"before", "after", "in the middle of"})
-        {
-            SCOPED_TRACE(std::string("killed ") + how + " change " + std::to_string(at));
-            RunOptions stop = asNobody(stoppedAt(at, SIGKILL, how[0] == 'a'));
-            if (how[0] == 'i')
-                stop.environment["ZARN_STOP_PART"] = "512";
-            Collection c;
-            buildReadOnlyFolder(c, false);
-            const Tree before = c.treeWithJournal();
-            ASSERT_EQ(c.run("y\n", stop).status, -1);
-            for (const std::string& tune : READ_ONLY_TUNES)
-                if (c.read(tune) != before.at(tune) && c.read(tune) != uninterrupted.at(tune))
-                    ++halfWritten;
-            {
-                Collection u;
-                buildReadOnlyFolder(u, false);
-                ASSERT_EQ(u.run("y\n", stop).status, -1);
-                const RunResult undo = u.run("", asNobody(withArguments({"--undo", "--yes"})));
-                if (!contains(undo.err, "There is no run to take back"))
-                {
-                    EXPECT_EQ(undo.status, 0) << undo.err;
-                }
-                EXPECT_EQ(u.treeWithJournal(), before);
-            }
-            const RunResult next = c.run("y\ny\ny\n", asNobody());
-            const bool finished = contains(next.err, "was applied on");
-            EXPECT_TRUE(!finished || (at == changes && how[0] == 'a')) << next.err;
-            if (!finished)
-            {
-                EXPECT_EQ(next.status, 0) << next.out << next.err;
-            }
-            EXPECT_EQ(c.tree(), uninterrupted);
-            EXPECT_EQ(c.run("", asNobody(withArguments({"--undo", "--yes"}))).status, 0);
-            EXPECT_EQ(c.treeWithJournal(), before);
-        }
-    }
-    EXPECT_GT(halfWritten, 0);
-}
-
 TEST(JournalStart, WithoutAJournalTheRunIsTheSame)
 {
     Collection c;
-    buildCollection(c, false);
+    buildJournalCollection(c, false);
     const RunResult journalled = c.run("y\n");
     Collection plain;
-    buildCollection(plain, false);
+    buildJournalCollection(plain, false);
     const RunResult without = plain.run("y\n", withArguments({"--no-journal"}));
     EXPECT_EQ(without.out, journalled.out);
     EXPECT_EQ(without.err, journalled.err);
@@ -626,7 +298,7 @@ TEST(JournalStart, WithoutAJournalTheRunIsTheSame)
 TEST(JournalStart, AJournalThatCannotBeMadeStopsTheRunBeforeAnyChange)
 {
     Collection c;
-    buildCollection(c, true);
+    buildJournalCollection(c, true);
     c.file(".zarnupdate", "a file in the journal folder's place");
     const Tree before = c.treeWithJournal();
     const RunResult r = c.run("y\n");
@@ -646,7 +318,7 @@ TEST(JournalStart, AJournalWriteThatFailsStopsTheRunBeforeItsChange)
     {
         SCOPED_TRACE(limit);
         Collection c;
-        buildCollection(c, false);
+        buildJournalCollection(c, false);
         const Tree before = c.treeWithJournal();
         RunOptions options;
         options.fileSizeLimit = limit;
@@ -663,9 +335,9 @@ TEST(JournalStart, AJournalWriteThatFailsStopsTheRunBeforeItsChange)
 TEST(JournalStart, AJournalOfAnotherScriptIsNotTakenForThisOne)
 {
     Collection c;
-    buildCollection(c, true);
+    buildJournalCollection(c, true);
     c.run("y\n");
-    c.script(UPDATE, "; another script of the same name\n");
+    c.script(JOURNAL_UPDATE, "; another script of the same name\n");
     const Tree before = c.treeWithJournal();
     const RunResult r = c.run("y\n");
     EXPECT_EQ(r.status, 255);
@@ -678,11 +350,11 @@ TEST(JournalStart, AJournalOfAnotherScriptIsNotTakenForThisOne)
 TEST(JournalStart, UndoTakesBackTheLaterOfTwoUpdatesFirst)
 {
     Collection c;
-    buildCollection(c, false);
+    buildJournalCollection(c, false);
     const Tree before = c.treeWithJournal();
     ASSERT_EQ(c.run("y\n").status, 0);
     const Tree afterFirst = c.tree();
-    c.script(UPDATE + 1, "MKDIR\nMUSICIANS/Z\n");
+    c.script(JOURNAL_UPDATE + 1, "MKDIR\nMUSICIANS/Z\n");
     ASSERT_EQ(c.run("y\n").status, 0);
     ASSERT_TRUE(c.exists("MUSICIANS/Z"));
 
@@ -766,14 +438,13 @@ TEST(JournalRecords, AreReadBackAsWritten)
     EXPECT_EQ(journal::parse(bytes.substr(0, 20), "Update47.zrn", limits).state, journal::State::ABSENT);
     EXPECT_EQ(journal::parse(bytes.substr(0, 40), "Update47.zrn", limits).state, journal::State::ABSENT);
 }
-
 // A file the user put where the run removed one is not the removed file: it
 // stays, and so does the removed file in the journal's keeping, for the next
 // try once the user has sorted it out.
 TEST(JournalUndo, AnotherFileWhereTheRunRemovedOneKeepsBoth)
 {
     Collection c;
-    buildCollection(c, false);
+    buildJournalCollection(c, false);
     const Tree before = c.tree();
     ASSERT_EQ(c.run("y\n").status, 0);
     c.file("MUSICIANS/A/Gone.sid", "put here by the user");
@@ -794,7 +465,7 @@ TEST(JournalUndo, AnotherFileWhereTheRunRemovedOneKeepsBoth)
 TEST(JournalVersions, AnOlderFormatIsRefusedAsTooOld)
 {
     Collection c;
-    buildCollection(c, false);
+    buildJournalCollection(c, false);
     c.file("update/.zarnupdate/Update47.journal", "ZJ1 12:Update47.zrn 1 1 50 1 1\nC 22:../../outside/keep.txt\n");
     const Tree before = c.treeWithJournal();
     const std::string refusal =

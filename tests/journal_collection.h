@@ -1,0 +1,43 @@
+#ifndef ZARN_TEST_JOURNAL_COLLECTION_H
+#define ZARN_TEST_JOURNAL_COLLECTION_H
+
+// The collection the run journal's tests share: a script with every kind of
+// change a run records, and the ways such a run is started and stopped.
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace zarntest
+{
+const int JOURNAL_UPDATE = 47;
+
+// A PSID tune with the given title; loadInData keeps its load address in
+// the data, so a new title is written in place (else the tune is saved whole).
+std::string journalTuneBytes(const std::string& title, bool loadInData);
+
+// Headers written in place and whole, a directory made and one removed,
+// moves, a replace, a delete; withError adds a block that fails.
+void buildJournalCollection(Collection& c, bool withError);
+
+RunOptions withArguments(const std::vector<std::string>& arguments);
+
+// Stops the tool at its stopAt-th change or write to its journal (before
+// it, or right after it), as tests/preload/stop_preload.cpp counts them.
+RunOptions stoppedAt(long stopAt, int signal, bool after = false);
+
+// The number of changes and journal writes of a whole run of
+// buildJournalCollection.
+long journalChangeCount(bool withError);
+
+// Writes the file whole.
+void writeBytes(const std::string& path, const std::string& bytes);
+
+// Makes to's tree a copy of from's, as cp -a makes it.
+void copyCollection(const Collection& from, const Collection& to);
+
+bool contains(const std::string& text, const std::string& part);
+}  // namespace zarntest
+
+#endif
