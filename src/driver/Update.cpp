@@ -18,9 +18,6 @@
 #include "UpdatePrompt.h"
 #include "zarnconfig.h"
 
-std::unique_ptr<char[]> fileCopyBuffer;
-TextFile updateFile;
-
 namespace
 {
 const char* const UPDATE_DIR = "update";
@@ -415,6 +412,14 @@ void openErrorLog(UpdateRun& run)
                      run.errorsFileName.get());
 }
 
+// Records each finished block; a stop signal ends the run there.
+void blockDone(const ScriptPosition& position, int lines)
+{
+    recordBlockDone(position);
+    if (stopRequested())
+        stopAfterSignal(position.nextLine, lines);
+}
+
 void runScript(UpdateRun& run)
 {
     if (!run.useJournal)
@@ -425,9 +430,10 @@ void runScript(UpdateRun& run)
     catchStopSignals();
     if (run.journal.continuing)
         continueUpdateScript(run.errorFile, run.errorCount, run.lines, run.ZARNversion.isUpdate10,
-                             run.journal.from);
+                             run.journal.from, blockDone);
     else
-        runUpdateScript(run.errorFile, run.errorCount, run.lines, run.ZARNversion.isUpdate10);
+        runUpdateScript(run.errorFile, run.errorCount, run.lines, run.ZARNversion.isUpdate10,
+                        blockDone);
     restoreStopSignals();
 }
 
@@ -477,40 +483,12 @@ void archiveScript(UpdateRun& run)
               << std::endl;
     myExit(-1);
 }
-
-// Appends "/" and the first entry of directory outPath that matches
-// component regardless of letter case.
-bool appendMatchingEntry(PathCreator& outPath, const char* component)
-{
-    const char* name = dircache::findEntry(outPath.get(), component);
-    return name != nullptr && outPath.append("/") && outPath.append(name);
-}
 }  // namespace
 
 void myExit(int status)
 {
     fileCopyBuffer.reset();
     std::exit(status);
-}
-
-bool getZARNpath(PathCreator& outPath, const char* path)
-{
-    outPath.empty();
-    if (path == nullptr || path[0] == '\0')
-        return false;
-    PathSplitter splitter(path);
-    if (!splitter.isGood())
-        return false;
-    outPath.append("..");
-    do
-    {
-        if (!appendMatchingEntry(outPath, splitter.getFile()))
-        {
-            outPath.empty();
-            return false;
-        }
-    } while (splitter.nextFile());
-    return true;
 }
 
 int updateMain(int argc, char* argv[])

@@ -10,17 +10,6 @@
 
 #include "Update.h"
 
-// Where the interpreter carries on: the script's line number after the last
-// finished block, and the state it had there.
-struct ScriptPosition
-{
-    unsigned nextLine = 0;
-    bool atEnd = false;
-    mode_type mode = NO_MODE;
-    int errors = 0;
-    uint64_t logLength = 0;
-};
-
 // What the start-up check decided.
 struct JournalDecision
 {
@@ -78,10 +67,6 @@ bool stopRequested();
 
 // Records that a block is done with the interpreter in the given state.
 void recordBlockDone(const ScriptPosition& position);
-
-// Continues the interpreter from a recorded position.
-void continueUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
-                          const ScriptPosition& from);
 
 // zarnupdate --undo: takes back the last run. Never returns.
 [[noreturn]] void runUndo();

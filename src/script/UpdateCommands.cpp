@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "Update.h"
+#include "Script.h"
 #include "mysidtune.h"
 
 namespace

@@ -7,40 +7,8 @@
 #include <array>
 #include <iosfwd>
 
-// Number of value rows of a tune block and the characters each may hold.
-const int SID_INFO_ROWS = 4;
-const int SID_INFO_ROW_SIZE = 33;
-// Longest text a tune header holds; longer title, author or release lines are
-// reported and cut.
-const int CREDIT_LENGTH = 32;
+#include "TuneRows.h"
 
-// Command modes of the update script, one per keyword; each is also the index
-// of its row in the command table.
-enum mode_type
-{
-    TITLE = 0,
-    AUTHOR,
-    RELEASED,
-    SPEED,
-    SONGS,
-    CREDITS,
-    DELETEMODE,
-    MOVE,
-    REPLACE,
-    MKDIRMODE,
-    FIXLOAD,
-    INITPLAY,
-    MUSPLAYER,
-    PLAYSID,
-    CLOCK,
-    SIDMODEL,
-    FREEPAGES,
-    FLAGS,
-    COPYRIGHT,
-    NO_MODE
-};
-
-class mySidTune;
 struct Command;
 
 // The block being executed: its first line is the current line of
@@ -78,8 +46,6 @@ struct ValueLineRules
 };
 
 typedef void (*BlockHandler)(ScriptBlock& block);
-// Applies the value rows to a loaded tune; false refuses the change.
-typedef bool (mySidTune::*TuneChange)(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE]);
 
 // Everything the program knows about one keyword.
 struct Command

@@ -10,7 +10,7 @@
 #include "DirCache.h"
 #include "FileExists.h"
 #include "FileLayer.h"
-#include "Update.h"
+#include "Script.h"
 
 namespace
 {

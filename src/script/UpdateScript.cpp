@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include "FileLayer.h"
-#include "Update.h"
-#include "UpdateJournal.h"
+#include "Script.h"
 #include "fastperc.h"
 
 mode_type mode = NO_MODE;
+TextFile updateFile;
+std::unique_ptr<char[]> fileCopyBuffer;
 
 namespace
 {
@@ -122,7 +123,8 @@ struct LogLength
 
 // Tells the journal where the loop stands after a block: a continued run
 // starts from the last such point.
-void recordPosition(std::ofstream& errorFile, int errorCount, LogLength& log)
+void recordPosition(std::ofstream& errorFile, int errorCount, LogLength& log, int lines,
+                    BlockDone blockDone)
 {
     if (errorCount != log.errorsMeasured)
     {
@@ -136,13 +138,13 @@ void recordPosition(std::ofstream& errorFile, int errorCount, LogLength& log)
     position.mode = mode;
     position.errors = errorCount;
     position.logLength = log.bytes;
-    recordBlockDone(position);
+    blockDone(position, lines);
 }
 
 void runLoop(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
-             fastPercent& updateProgress, LogLength log)
+             fastPercent& updateProgress, LogLength log, BlockDone blockDone)
 {
-    const bool recording = filelayer::isRecording();
+    const bool recording = blockDone != nullptr && filelayer::isRecording();
     while (!updateFile.endOfFile())
     {
         // Only the lines read here move the display: not the blank and comment
@@ -153,11 +155,7 @@ void runLoop(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate
             updateProgress.coutUpdate();
         const bool more = runBlock(errorFile, errorCount, isUpdate10);
         if (recording)
-        {
-            recordPosition(errorFile, errorCount, log);
-            if (stopRequested())
-                stopAfterSignal(updateFile.getLineNum(), lines);
-        }
+            recordPosition(errorFile, errorCount, log, lines, blockDone);
         if (!more)
             break;
     }
@@ -167,17 +165,18 @@ void runLoop(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate
 }
 }  // namespace
 
-void runUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10)
+void runUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
+                     BlockDone blockDone)
 {
     fastPercent updateProgress(lines);
     std::cout << "Working : ";
     updateProgress.cout();
     errorCount = 0;
-    runLoop(errorFile, errorCount, lines, isUpdate10, updateProgress, LogLength());
+    runLoop(errorFile, errorCount, lines, isUpdate10, updateProgress, LogLength(), blockDone);
 }
 
 void continueUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
-                          const ScriptPosition& from)
+                          const ScriptPosition& from, BlockDone blockDone)
 {
     while (!updateFile.endOfFile() && updateFile.getLineNum() < from.nextLine)
         updateFile.readNextLine();
@@ -197,5 +196,5 @@ void continueUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, 
         updateFile.close();
         return;
     }
-    runLoop(errorFile, errorCount, lines, isUpdate10, updateProgress, log);
+    runLoop(errorFile, errorCount, lines, isUpdate10, updateProgress, log, blockDone);
 }

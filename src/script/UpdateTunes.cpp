@@ -2,7 +2,7 @@
 // the block's value lines, load, change and save the tune.
 #include <cstring>
 
-#include "Update.h"
+#include "Script.h"
 #include "mysidtune.h"
 
 namespace
@@ -58,7 +58,7 @@ void tuneHeaderCommand(ScriptBlock& block)
     if (!tune.getStatus())
         logError(block.errorFile, tunePath.get(), "Could not load sidtune file.", block.line, mode,
                  block.errorCount);
-    if (!tune.writeToSidTune(sidInfo, mode))
+    if (!tune.writeToSidTune(sidInfo, command.change))
         logError(block.errorFile, tunePath.get(), "Problem writing new sidtune info.", block.line,
                  mode, block.errorCount);
     else if (!tune.savePSIDfile(tunePath.get(), true))

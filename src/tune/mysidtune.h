@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "Update.h"
+#include "TuneRows.h"
 #include "number32.h"
 #include "sidtune.h"
 
@@ -20,9 +20,9 @@ class mySidTune : public sidTune
     ~mySidTune() override {}
 
     // Applies the value rows to the loaded header by the change that the
-    // command table gives for mode. False refuses the change: the tune must
-    // then not be saved.
-    inline bool writeToSidTune(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE], mode_type mode);
+    // command table gives for the block's command. False refuses the change:
+    // the tune must then not be saved.
+    inline bool writeToSidTune(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE], TuneChange change);
 
     // The tune commands' changes, named in the command table.
     template <int field>
@@ -211,12 +211,9 @@ inline bool mySidTune::changeFlags(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE
     return true;
 }
 
-inline bool mySidTune::writeToSidTune(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE], mode_type mode)
+inline bool mySidTune::writeToSidTune(char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE], TuneChange change)
 {
-    const Command* command = commandOf(mode);
-    if (command == nullptr || command->change == nullptr)
-        return false;
-    return (this->*command->change)(sidInfo);
+    return change != nullptr && (this->*change)(sidInfo);
 }
 
 #endif
