@@ -16,11 +16,11 @@ void readValueLine(ScriptBlock& block, const char* tunePath, const ValueLineRule
     const int valueLine = static_cast<int>(updateFile.getLineNum());
     const bool blankIsError = rules.blank == BLANK_LOGGED || !block.isUpdate10;
     if (blankIsError && updateFile.isBlank())
-        logError(block.errorFile, tunePath, "Premature end of update script?", valueLine, mode,
-                 block.errorCount);
+        logError(block.errorFile, tunePath, "Premature end of update script?", valueLine,
+                 block.command.mode, block.errorCount);
     if (rules.checkLength && updateFile.getLineLen() > CREDIT_LENGTH)
-        logError(block.errorFile, tunePath, "SID credit string too long.", valueLine, mode,
-                 block.errorCount);
+        logError(block.errorFile, tunePath, "SID credit string too long.", valueLine,
+                 block.command.mode, block.errorCount);
     const size_t kept = strnlen(updateFile.getLineBuf(), static_cast<size_t>(rules.keep));
     std::memcpy(row, updateFile.getLineBuf(), kept);
     if (kept < static_cast<size_t>(SID_INFO_ROW_SIZE))
@@ -43,7 +43,7 @@ void tuneHeaderCommand(ScriptBlock& block)
     if (!getZARNpath(tunePath, updateFile.getLineBuf()))
     {
         logError(block.errorFile, updateFile.getLineBuf(), "File not found or permission denied.",
-                 block.line, mode, block.errorCount);
+                 block.line, command.mode, block.errorCount);
         skipValueLines(command);
         return;
     }
@@ -56,12 +56,12 @@ void tuneHeaderCommand(ScriptBlock& block)
     // one of them refuses it, so the log names both what failed and that
     // the file was left as it was.
     if (!tune.getStatus())
-        logError(block.errorFile, tunePath.get(), "Could not load sidtune file.", block.line, mode,
-                 block.errorCount);
+        logError(block.errorFile, tunePath.get(), "Could not load sidtune file.", block.line,
+                 command.mode, block.errorCount);
     if (!tune.writeToSidTune(sidInfo, command.change))
         logError(block.errorFile, tunePath.get(), "Problem writing new sidtune info.", block.line,
-                 mode, block.errorCount);
+                 command.mode, block.errorCount);
     else if (!tune.savePSIDfile(tunePath.get(), true))
-        logError(block.errorFile, tunePath.get(), "Could not save sidtune file.", block.line, mode,
-                 block.errorCount);
+        logError(block.errorFile, tunePath.get(), "Could not save sidtune file.", block.line,
+                 command.mode, block.errorCount);
 }

@@ -7,13 +7,17 @@
 
 #include "mytypes.h"
 
-// PowerPacker (PP20) unpacker. The module keeps its state between calls, so
-// only one file can be unpacked at a time; the queries below describe the
-// last call of depp or ppUnpack.
+// PowerPacker (PP20) unpacker.
 //
-// The unpacker works on bytes in memory (ppUnpack); depp reads a file for it.
-// A loader that reads files itself can look at the first PP_HEADER_LEN bytes
-// with ppIsPackedData and read the rest only for packed data.
+// Errors: pp::unpack gives a Result that says whether the data was packed,
+// whether it unpacked, and a text for either; it keeps no state between
+// calls. The older calls below it (ppUnpack, depp and the queries) report
+// the last call's Result through module state, for callers that ask after
+// the call.
+//
+// The unpacker works on bytes in memory; depp reads a file for it. A loader
+// that reads files itself can look at the first PP_HEADER_LEN bytes with
+// ppIsPackedData and read the rest only for packed data.
 
 // Magic "PP20" and the four efficiency bytes.
 const std::size_t PP_HEADER_LEN = 8;
@@ -22,6 +26,26 @@ const std::size_t PP_HEADER_LEN = 8;
 // the first PP_HEADER_LEN bytes only (fewer are never packed data) and
 // changes no state.
 bool ppIsPackedData(const ubyte* data, std::size_t length);
+
+namespace pp
+{
+// What one unpacking gave.
+struct Result
+{
+    bool unpacked = false;
+    // The PP20 magic and an accepted efficiency were found: a failure after
+    // that point is corrupt or unloadable packed data.
+    bool compressed = false;
+    udword length = 0;      // unpacked length taken from the trailer
+    const char* text = "";  // describes the result (never null)
+};
+
+// Unpacks the packed file held in packed (the whole file, header and trailer
+// included). Once the header has been accepted, output is released and
+// replaced by a buffer of exactly the unpacked length (new[]), whatever the
+// result; before that it is left alone. packed is only read.
+Result unpack(const ubyte* packed, std::size_t packedLen, std::unique_ptr<ubyte[]>& output);
+}  // namespace pp
 
 // Unpacks the packed file held in packed (the whole file, header and trailer
 // included). Result, queries and texts are those depp gives for a file of
@@ -44,9 +68,6 @@ bool ppIsCompressed();
 
 // Unpacked length taken from the trailer by the last call.
 udword ppUncompressedLen();
-
-// Releases depp's copy of the packed file (depp does so itself).
-void ppFreeMem();
 
 // Text describing the result of the last call (never null).
 extern const char* ppErrorString;

@@ -12,6 +12,8 @@ const char* ppErrorString = "";
 
 namespace {
 
+using pp::Result;
+
 const char PP_ID[] = "PP20";
 const std::size_t PP_ID_LEN = 4;
 const std::size_t PP_TRAILER_LEN = 4;
@@ -38,11 +40,8 @@ const EfficiencyKind efficiencies[] = {
     {0x090A0C0C, text_verygood}, {0x090A0C0D, text_best},
 };
 
-// State of the last call, described by the query functions.
-std::vector<ubyte> sourceBuf;  // the packed file, while depp decodes it
-udword outputLen = 0;
-bool isCompressed = false;
-bool globalError = false;
+// The last call of the older interface, described by its query functions.
+Result lastResult;
 
 // Text for the efficiency bytes at efficiency, or null when not accepted.
 const char* efficiencyText(const ubyte* efficiency)
@@ -55,14 +54,14 @@ const char* efficiencyText(const ubyte* efficiency)
 }
 
 // Checks magic and efficiency; on refusal leaves the text of the reason.
-bool checkHeader(const ubyte* data, std::size_t length)
+bool checkHeader(const ubyte* data, std::size_t length, Result& result)
 {
     if (length < PP_ID_LEN || std::memcmp(data, PP_ID, PP_ID_LEN) != 0) {
-        ppErrorString = text_uncompressed;
+        result.text = text_uncompressed;
         return false;
     }
     if (length < PP_HEADER_LEN || efficiencyText(data + PP_ID_LEN) == nullptr) {
-        ppErrorString = text_unrecognized;
+        result.text = text_unrecognized;
         return false;
     }
     return true;
@@ -225,49 +224,42 @@ private:
     }
 };
 
-void resetState()
+Result failed(Result result, const char* text)
 {
-    globalError = false;
-    isCompressed = false;
-    outputLen = 0;
-}
-
-bool fail(const char* text)
-{
-    ppErrorString = text;
-    return false;
+    result.unpacked = false;
+    result.text = text;
+    return result;
 }
 
 // Everything after the header check: trailer, output, decoding.
-bool unpackChecked(const ubyte* packed, std::size_t packedLen, std::unique_ptr<ubyte[]>& output)
+Result unpackChecked(const ubyte* packed, std::size_t packedLen, std::unique_ptr<ubyte[]>& output)
 {
-    isCompressed = true;
+    Result result;
+    result.compressed = true;
     if (packedLen < PP_HEADER_LEN)
-        return fail(text_packeddatacorrupt);
+        return failed(result, text_packeddatacorrupt);
     const ubyte* trailer = packed + packedLen - PP_TRAILER_LEN;
-    outputLen = (static_cast<udword>(trailer[0]) << 16) | (trailer[1] << 8) | trailer[2];
+    result.length = (static_cast<udword>(trailer[0]) << 16) | (trailer[1] << 8) | trailer[2];
 
     output.reset();
-    output.reset(new (std::nothrow) ubyte[outputLen]);
+    output.reset(new (std::nothrow) ubyte[result.length]);
     if (!output)
-        return fail(text_notenoughmemory);
+        return failed(result, text_notenoughmemory);
 
     const ubyte* efficiency = packed + PP_ID_LEN;
-    ppErrorString = efficiencyText(efficiency);
     const int skipBits = trailer[3];
-    if (skipBits > MAX_SKIP_BITS) {
-        globalError = true;
-        return fail(text_packeddatacorrupt);
-    }
+    if (skipBits > MAX_SKIP_BITS)
+        return failed(result, text_packeddatacorrupt);
     BitReader input(packed, trailer, skipBits);
-    globalError = !Decoder(input, efficiency, output.get(), outputLen).run();
-    if (globalError)
-        return fail(text_packeddatacorrupt);
-    return true;
+    if (!Decoder(input, efficiency, output.get(), result.length).run())
+        return failed(result, text_packeddatacorrupt);
+    result.unpacked = true;
+    result.text = efficiencyText(efficiency);
+    return result;
 }
 
 // Appends the rest of the file to sourceBuf, up to its end.
-bool readRest(std::filebuf& file)
+bool readRest(std::filebuf& file, std::vector<ubyte>& sourceBuf)
 {
     const std::size_t minChunk = 64 * 1024;
     const std::size_t maxChunk = std::size_t(1) << 30;
@@ -297,53 +289,67 @@ bool ppIsPackedData(const ubyte* data, std::size_t length)
            efficiencyText(data + PP_ID_LEN) != nullptr;
 }
 
-bool ppUnpack(const ubyte* packed, std::size_t packedLen, std::unique_ptr<ubyte[]>& output)
+Result pp::unpack(const ubyte* packed, std::size_t packedLen, std::unique_ptr<ubyte[]>& output)
 {
-    resetState();
-    if (!checkHeader(packed, packedLen))
-        return false;
+    Result result;
+    if (!checkHeader(packed, packedLen, result))
+        return result;
     return unpackChecked(packed, packedLen, output);
 }
 
-bool depp(std::ifstream& source, ubyte** destRef)
+namespace {
+
+bool remember(const Result& result)
 {
-    resetState();
+    lastResult = result;
+    ppErrorString = result.text;
+    return result.unpacked;
+}
+
+// Reads the packed file whole and unpacks it.
+Result deppResult(std::ifstream& source, ubyte** destRef)
+{
+    Result result;
     // The stream buffer directly: one read brings in a small file whole.
     std::filebuf& file = *source.rdbuf();
     source.clear();
     file.pubseekpos(0, std::ios::in);
     ubyte header[PP_HEADER_LEN];
     const std::streamsize got = file.sgetn(reinterpret_cast<char*>(header), PP_HEADER_LEN);
-    if (!checkHeader(header, got > 0 ? static_cast<std::size_t>(got) : 0))
-        return false;
-    isCompressed = true;
+    if (!checkHeader(header, got > 0 ? static_cast<std::size_t>(got) : 0, result))
+        return result;
+    result.compressed = true;
 
-    sourceBuf.assign(header, header + PP_HEADER_LEN);
-    const bool readAll = readRest(file);
+    std::vector<ubyte> sourceBuf(header, header + PP_HEADER_LEN);
+    const bool readAll = readRest(file, sourceBuf);
     file.pubseekpos(0, std::ios::in);
-    if (!readAll) {
-        ppFreeMem();
-        return fail(text_notenoughmemory);
-    }
+    if (!readAll)
+        return failed(result, text_notenoughmemory);
     std::unique_ptr<ubyte[]> output(*destRef);  // released once the trailer is read
     *destRef = nullptr;
-    const bool unpacked = unpackChecked(sourceBuf.data(), sourceBuf.size(), output);
+    result = unpackChecked(sourceBuf.data(), sourceBuf.size(), output);
     *destRef = output.release();
-    ppFreeMem();
-    return unpacked;
+    return result;
+}
+
+}  // namespace
+
+bool ppUnpack(const ubyte* packed, std::size_t packedLen, std::unique_ptr<ubyte[]>& output)
+{
+    return remember(pp::unpack(packed, packedLen, output));
+}
+
+bool depp(std::ifstream& source, ubyte** destRef)
+{
+    return remember(deppResult(source, destRef));
 }
 
 bool ppIsCompressed()
 {
-    return isCompressed;
+    return lastResult.compressed;
 }
 
 udword ppUncompressedLen()
 {
-    return outputLen;
-}
-
-void ppFreeMem()
-{
-    std::vector<ubyte>().swap(sourceBuf);
+    return lastResult.length;
 }

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "FileExists.h"
+#include "PsidLayout.h"
 #include "myendian.h"
 #include "sidtune.h"
 #include "zarnver.h"
@@ -17,31 +18,6 @@ const char _sidtune_truncated[] = "ERROR: File is most likely truncated";
 const char _sidtune_invalid[] = "ERROR: File contains invalid data";
 const char _sidtune_reloc[] = "ERROR: File contains bad reloc data";
 
-// Header layout (big-endian numbers).
-const int PSID_ID = 0x00;
-const int PSID_VERSION = 0x04;
-const int PSID_DATA = 0x06;
-const int PSID_LOAD = 0x08;
-const int PSID_INIT = 0x0A;
-const int PSID_PLAY = 0x0C;
-const int PSID_SONGS = 0x0E;
-const int PSID_START = 0x10;
-const int PSID_SPEED = 0x12;
-const int PSID_NAME = 0x16;
-const int PSID_AUTHOR = 0x36;
-const int PSID_COPYRIGHT = 0x56;
-const int PSID_FLAGS = 0x76;
-const int PSID_RELOC_START = 0x78;
-const int PSID_RELOC_PAGES = 0x79;
-const int PSID_RESERVED = 0x7A;
-const int PSID_HEADER_SIZE = 0x7C;
-// What a save writes in front of the C64 data: the header and the load address.
-const udword PSID_SAVED_HEAD_SIZE = PSID_HEADER_SIZE + 2;
-const int PSID_TEXT_LEN = 32;
-
-// The header plus a load address: the smallest acceptable file.
-const udword PSID_MIN_FILE_SIZE = PSID_HEADER_SIZE + 2;
-
 // Collection version from which the reloc range is checked and the whole
 // flags word and the reloc bytes are written.
 const ZARNVER ZARNVER_FULL_HEADER = 0x27;
@@ -52,7 +28,7 @@ const uword PSID_SPECIFIC_OR_BASIC = 0x0002;
 const int PSID_CLOCK_SHIFT = 2;
 const int PSID_SIDMODEL_SHIFT = 4;
 
-const int infoOffsets[3] = {PSID_NAME, PSID_AUTHOR, PSID_COPYRIGHT};
+const int infoOffsets[3] = {psid::NAME, psid::AUTHOR, psid::COPYRIGHT};
 
 bool fullHeaderVersion()
 {
@@ -61,21 +37,36 @@ bool fullHeaderVersion()
 
 }  // namespace
 
+bool psid::hasSavedLayout(const ubyte* head, udword headLength)
+{
+    return headLength > SAVED_HEAD_SIZE && readBEword(head + VERSION) >= 2 &&
+           readBEword(head + DATA) == HEADER_SIZE && readBEword(head + LOAD) == 0;
+}
+
 bool sidTune::PSID_fileSupport(const void* buffer, udword bufLen)
 {
+    return PSID_fileSupport(buffer, bufLen, bufLen);
+}
+
+bool sidTune::PSID_fileSupport(const void* buffer, udword bufLen, udword fileLen)
+{
     info.formatString = nullptr;
+    // bufLen may be less than fileLen (a header-first load): what lies
+    // beyond the buffer is refused, never read.
+    if (bufLen > fileLen)
+        bufLen = fileLen;
     if (bufLen < 6)
         return false;
     const ubyte* header = static_cast<const ubyte*>(buffer);
-    const uword fileVersion = readBEword(header + PSID_VERSION);
+    const uword fileVersion = readBEword(header + psid::VERSION);
     bool isRsid = false;
-    if (std::memcmp(header + PSID_ID, "PSID", 4) == 0) {
+    if (std::memcmp(header + psid::ID, "PSID", 4) == 0) {
         if (fileVersion > 3) {
             info.formatString = _sidtune_unknown_psid;
             return false;
         }
         info.formatString = _sidtune_format_psid;
-    } else if (std::memcmp(header + PSID_ID, "RSID", 4) == 0) {
+    } else if (std::memcmp(header + psid::ID, "RSID", 4) == 0) {
         if (fileVersion != 2 && fileVersion != 3) {
             info.formatString = _sidtune_unknown_rsid;
             return false;
@@ -86,19 +77,19 @@ bool sidTune::PSID_fileSupport(const void* buffer, udword bufLen)
         info.formatString = _sidtune_unknown;
         return false;
     }
-    if (bufLen < PSID_MIN_FILE_SIZE) {
+    if (bufLen < psid::SAVED_HEAD_SIZE) {  // a short file, or a header not in the buffer
         info.formatString = _sidtune_truncated;
         return false;
     }
 
-    fileOffset = readBEword(header + PSID_DATA);
-    info.loadAddr = readBEword(header + PSID_LOAD);
-    info.initAddr = readBEword(header + PSID_INIT);
-    info.playAddr = readBEword(header + PSID_PLAY);
-    info.songs = readBEword(header + PSID_SONGS);
-    info.startSong = readBEword(header + PSID_START);
+    fileOffset = readBEword(header + psid::DATA);
+    info.loadAddr = readBEword(header + psid::LOAD);
+    info.initAddr = readBEword(header + psid::INIT);
+    info.playAddr = readBEword(header + psid::PLAY);
+    info.songs = readBEword(header + psid::SONGS);
+    info.startSong = readBEword(header + psid::START);
     info.compatibility = isRsid ? SIDTUNE_COMPATIBILITY_R64 : SIDTUNE_COMPATIBILITY_C64;
-    udword speed = readBEdword(header + PSID_SPEED);
+    udword speed = readBEdword(header + psid::SPEED);
 
     info.version = fileVersion < 2 ? 2 : fileVersion;
     if (info.songs > SIDTUNE_MAX_SONGS)
@@ -110,7 +101,7 @@ bool sidTune::PSID_fileSupport(const void* buffer, udword bufLen)
 
     int clock = SIDTUNE_CLOCK_UNKNOWN;
     if (fileVersion >= 2) {
-        const uword flags = header[PSID_FLAGS + 1];  // bits 8-15 carry nothing
+        const uword flags = header[psid::FLAGS + 1];  // bits 8-15 carry nothing
         if (flags & PSID_MUS_PLAYER) {
             info.musPlayer = true;
             clock = SIDTUNE_CLOCK_ANY;
@@ -123,10 +114,10 @@ bool sidTune::PSID_fileSupport(const void* buffer, udword bufLen)
         info.sidModel = (flags >> PSID_SIDMODEL_SHIFT) & 0x03;
         if (info.version > 2) {
             info.sidModel |= (flags >> PSID_SIDMODEL_SHIFT) & 0x0C;
-            info.reserved = readBEword(header + PSID_RESERVED);
+            info.reserved = readBEword(header + psid::RESERVED);
         }
-        info.relocStartPage = header[PSID_RELOC_START];
-        info.relocPages = header[PSID_RELOC_PAGES];
+        info.relocStartPage = header[psid::RELOC_START];
+        info.relocPages = header[psid::RELOC_PAGES];
     }
 
     if (isRsid) {
@@ -141,15 +132,19 @@ bool sidTune::PSID_fileSupport(const void* buffer, udword bufLen)
     // The data must lie within the contents, with room for a load address
     // when the header leaves it to the data.
     const udword minDataBytes = info.loadAddr == 0 ? 2 : 0;
-    if (fileOffset > bufLen || bufLen - fileOffset < minDataBytes) {
+    if (fileOffset > fileLen || fileLen - fileOffset < minDataBytes) {
         info.formatString = _sidtune_truncated;
         return false;
     }
     if (info.loadAddr == 0) {
+        if (fileOffset > bufLen || bufLen - fileOffset < minDataBytes) {  // not in the buffer
+            info.formatString = _sidtune_truncated;
+            return false;
+        }
         info.loadAddr = readLEword(header + fileOffset);
         fileOffset += 2;
     }
-    info.c64dataLen = bufLen - fileOffset;
+    info.c64dataLen = fileLen - fileOffset;
 
     if (info.compatibility != SIDTUNE_COMPATIBILITY_BASIC && info.initAddr == 0)
         info.initAddr = info.loadAddr;
@@ -166,7 +161,7 @@ bool sidTune::PSID_fileSupport(const void* buffer, udword bufLen)
     for (int i = 0; i < 3; ++i) {
         std::memset(infoString[i], 0, sizeof infoString[i]);
         std::strncpy(infoString[i], reinterpret_cast<const char*>(header + infoOffsets[i]),
-                     PSID_TEXT_LEN);
+                     psid::TEXT_LEN);
         info.infoString[i] = infoString[i];
     }
     return true;
@@ -178,9 +173,9 @@ namespace {
 // without a terminator.
 void putHeaderText(ubyte* field, const char* text)
 {
-    std::memset(field, 0, PSID_TEXT_LEN);
+    std::memset(field, 0, psid::TEXT_LEN);
     if (text != nullptr)
-        std::strncpy(reinterpret_cast<char*>(field), text, PSID_TEXT_LEN);
+        std::strncpy(reinterpret_cast<char*>(field), text, psid::TEXT_LEN);
 }
 
 }  // namespace
@@ -189,21 +184,21 @@ void putHeaderText(ubyte* field, const char* text)
 void sidTune::makePSIDhead(ubyte* head)
 {
     ubyte* header = head;
-    std::memset(header, 0, PSID_SAVED_HEAD_SIZE);
-    std::memcpy(header + PSID_ID, "PSID", 4);
-    writeBEword(header + PSID_VERSION, info.version);
-    writeBEword(header + PSID_DATA, PSID_HEADER_SIZE);
-    writeBEword(header + PSID_LOAD, 0);
-    writeBEword(header + PSID_INIT, info.initAddr);
-    writeBEword(header + PSID_PLAY, info.playAddr);
-    writeBEword(header + PSID_SONGS, info.songs);
-    writeBEword(header + PSID_START, info.startSong);
+    std::memset(header, 0, psid::SAVED_HEAD_SIZE);
+    std::memcpy(header + psid::ID, "PSID", 4);
+    writeBEword(header + psid::VERSION, info.version);
+    writeBEword(header + psid::DATA, psid::HEADER_SIZE);
+    writeBEword(header + psid::LOAD, 0);
+    writeBEword(header + psid::INIT, info.initAddr);
+    writeBEword(header + psid::PLAY, info.playAddr);
+    writeBEword(header + psid::SONGS, info.songs);
+    writeBEword(header + psid::START, info.startSong);
 
     udword speed = 0;
     for (int song = 0; song < info.songs && song < 32; ++song)
         if (songSpeed[song] == SIDTUNE_SPEED_CIA_1A)
             speed |= 1u << song;
-    writeBEdword(header + PSID_SPEED, speed);
+    writeBEdword(header + psid::SPEED, speed);
 
     uword flags = info.musPlayer ? PSID_MUS_PLAYER : 0;
     if (fullHeaderVersion()) {
@@ -212,25 +207,25 @@ void sidTune::makePSIDhead(ubyte* head)
             flags |= PSID_SPECIFIC_OR_BASIC;
         flags |= static_cast<uword>(info.clockSpeed << PSID_CLOCK_SHIFT);
         flags |= static_cast<uword>(info.sidModel << PSID_SIDMODEL_SHIFT);
-        header[PSID_RELOC_START] = info.relocStartPage;
-        header[PSID_RELOC_PAGES] = info.relocPages;
+        header[psid::RELOC_START] = info.relocStartPage;
+        header[psid::RELOC_PAGES] = info.relocPages;
     }
-    writeBEword(header + PSID_FLAGS, flags);
+    writeBEword(header + psid::FLAGS, flags);
 
     for (int i = 0; i < 3; ++i)
         putHeaderText(header + infoOffsets[i], info.infoString[i]);
 
     if (info.compatibility == SIDTUNE_COMPATIBILITY_BASIC)
-        writeBEword(header + PSID_INIT, 0);
+        writeBEword(header + psid::INIT, 0);
     if (info.compatibility == SIDTUNE_COMPATIBILITY_R64 ||
         info.compatibility == SIDTUNE_COMPATIBILITY_BASIC) {
-        std::memcpy(header + PSID_ID, "RSID", 4);
-        writeBEword(header + PSID_PLAY, 0);
-        writeBEdword(header + PSID_SPEED, 0);
+        std::memcpy(header + psid::ID, "RSID", 4);
+        writeBEword(header + psid::PLAY, 0);
+        writeBEdword(header + psid::SPEED, 0);
     }
     if (info.version > 2)
-        writeBEword(header + PSID_RESERVED, info.reserved);
-    writeLEword(head + PSID_HEADER_SIZE, info.loadAddr);
+        writeBEword(header + psid::RESERVED, info.reserved);
+    writeLEword(head + psid::HEADER_SIZE, info.loadAddr);
 }
 
 bool sidTune::PSID_fileSupportSave(std::ofstream& fMyOut, const ubyte* dataBuffer)
@@ -238,9 +233,9 @@ bool sidTune::PSID_fileSupportSave(std::ofstream& fMyOut, const ubyte* dataBuffe
     // The data written starts at fileOffset and must not run backwards.
     if (fileOffset > info.dataFileLen)
         return false;
-    ubyte head[PSID_SAVED_HEAD_SIZE];
+    ubyte head[psid::SAVED_HEAD_SIZE];
     makePSIDhead(head);
-    fMyOut.write(reinterpret_cast<const char*>(head), PSID_SAVED_HEAD_SIZE);
+    fMyOut.write(reinterpret_cast<const char*>(head), psid::SAVED_HEAD_SIZE);
     fMyOut.write(reinterpret_cast<const char*>(dataBuffer + fileOffset),
                  static_cast<std::streamsize>(info.dataFileLen - fileOffset));
     return fMyOut.good();
@@ -248,11 +243,13 @@ bool sidTune::PSID_fileSupportSave(std::ofstream& fMyOut, const ubyte* dataBuffe
 
 // The save keeps the file's layout when the cache is the target's own
 // contents with the data right after the saved head: the new file then has
-// the old one's length and differs from it only in the head.
+// the old one's length and differs from it only in the head. A header-first
+// load read only the head for such files (psid::hasSavedLayout); the file
+// layer only confirms that the target is still the file that was loaded.
 bool sidTune::savesInPlace(const filelayer::SaveTarget& target) const
 {
-    return cacheIsFileImage && fileOffset == PSID_SAVED_HEAD_SIZE &&
-           cacheLen >= PSID_SAVED_HEAD_SIZE && info.dataFileLen >= PSID_SAVED_HEAD_SIZE &&
+    return cacheIsFileImage && fileOffset == psid::SAVED_HEAD_SIZE &&
+           cacheLen >= psid::SAVED_HEAD_SIZE && info.dataFileLen >= psid::SAVED_HEAD_SIZE &&
            target.allowsWriteInPlace(sourceIdentity, info.dataFileLen);
 }
 
@@ -276,14 +273,14 @@ bool sidTune::savePSIDfile(const char* fileName, bool overWriteFlag)
         info.statusString = text_cantCreateFile;
         return false;
     }
-    ubyte head[PSID_SAVED_HEAD_SIZE];
+    ubyte head[psid::SAVED_HEAD_SIZE];
     makePSIDhead(head);
     if (savesInPlace(target)) {
-        if (!target.writeInPlace(cachePtr.get(), head, PSID_SAVED_HEAD_SIZE)) {
+        if (!target.writeInPlace(cachePtr.get(), head, psid::SAVED_HEAD_SIZE)) {
             info.statusString = text_fileIoError;
             return false;
         }
-        std::memcpy(cachePtr.get(), head, PSID_SAVED_HEAD_SIZE);  // the cache stays the file's image
+        std::memcpy(cachePtr.get(), head, psid::SAVED_HEAD_SIZE);  // the cache stays the file's image
         info.statusString = text_noErrors;
         return true;
     }
@@ -291,7 +288,7 @@ bool sidTune::savePSIDfile(const char* fileName, bool overWriteFlag)
         info.statusString = text_fileIoError;
         return false;
     }
-    std::vector<ubyte> image(head, head + PSID_SAVED_HEAD_SIZE);
+    std::vector<ubyte> image(head, head + psid::SAVED_HEAD_SIZE);
     image.insert(image.end(), cachePtr.get() + fileOffset, cachePtr.get() + info.dataFileLen);
     switch (target.replaceWith(image.data(), image.size())) {
     case filelayer::SaveTarget::Outcome::DONE:

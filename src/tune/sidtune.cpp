@@ -6,6 +6,7 @@
 #include <new>
 
 #include "FileLayer.h"
+#include "PsidLayout.h"
 #include "fformat.h"
 #include "myendian.h"
 #include "pp.h"
@@ -34,26 +35,11 @@ const char defaultCommentLine[] = "--- ZARN collection tune ---";
 // up to 0x1FC.
 const udword HEAD_READ = 512;
 
-// Offsets of the PSID/RSID header fields that decide whether a save keeps
-// the file's layout (and so may write the header in place).
-const udword HEAD_VERSION = 0x04;
-const udword HEAD_DATA = 0x06;
-const udword HEAD_LOAD = 0x08;
-const udword STANDARD_DATA_OFFSET = 0x7C;
-
 const char PP_MAGIC[] = "PP20";
 
 bool isPacked(const ubyte* head, udword headLength)
 {
     return headLength >= 4 && std::memcmp(head, PP_MAGIC, 4) == 0;
-}
-
-// A save writes version 2 or 3 headers with the data at 0x7C and the load
-// address in front of it: a file laid out so keeps its length when saved.
-bool hasSavedLayout(const ubyte* head, udword headLength)
-{
-    return headLength > STANDARD_DATA_OFFSET + 2 && readBEword(head + HEAD_VERSION) >= 2 &&
-           readBEword(head + HEAD_DATA) == STANDARD_DATA_OFFSET && readBEword(head + HEAD_LOAD) == 0;
 }
 
 }  // namespace
@@ -143,7 +129,7 @@ void sidTune::filesConstructor(const char* fileName)
         status = false;
         return;
     }
-    if (PSID_fileSupport(fileBuf.get(), info.dataFileLen)) {
+    if (PSID_fileSupport(fileBuf.get(), loadedLength, info.dataFileLen)) {
         acceptSidTune(fileName, nullptr, fileBuf.get(), info.dataFileLen);
         return;
     }
@@ -186,7 +172,7 @@ udword sidTune::loadFile(const char* fileName, std::unique_ptr<ubyte[]>& bufferR
         if (!loadPackedFile(file.get(), bufferRef, length))
             return 0;
     } else {
-        const bool headIsEnough = loadExtent == LOAD_HEADER_FIRST && hasSavedLayout(head, headLength);
+        const bool headIsEnough = loadExtent == LOAD_HEADER_FIRST && psid::hasSavedLayout(head, headLength);
         if (!readPlainFile(file.get(), length, headIsEnough ? headLength : length, head, headLength,
                            bufferRef))
             return 0;
@@ -218,11 +204,12 @@ bool sidTune::loadPackedFile(int file, std::unique_ptr<ubyte[]>& bufferRef, udwo
         info.statusString = text_cantLoadFile;
         return false;
     }
-    if (ppUnpack(packed.get(), length, bufferRef)) {
-        length = ppUncompressedLen();
-        info.statusString = ppErrorString;
-    } else if (ppIsCompressed()) {
-        info.statusString = ppErrorString;
+    const pp::Result unpacked = pp::unpack(packed.get(), length, bufferRef);
+    if (unpacked.unpacked) {
+        length = unpacked.length;
+        info.statusString = unpacked.text;
+    } else if (unpacked.compressed) {
+        info.statusString = unpacked.text;
         return false;
     } else {
         bufferRef = std::move(packed);

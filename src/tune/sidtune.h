@@ -182,8 +182,11 @@ protected:
     udword loadFile(const char* fileName, std::unique_ptr<ubyte[]>& bufferRef);
     bool cacheRawData(const void* sourceBuf, udword sourceBufLen);
 
-    // PSID/RSID reader: decodes the complete file contents into the object.
-    virtual bool PSID_fileSupport(const void* buffer, udword bufLen);
+    // PSID/RSID reader: decodes the file contents into the object. buffer
+    // holds the first bufLen of the file's fileLen bytes (all of them in the
+    // two-argument form); what the reader needs beyond them is refused.
+    virtual bool PSID_fileSupport(const void* buffer, udword bufLen, udword fileLen);
+    bool PSID_fileSupport(const void* buffer, udword bufLen);
     // PSID/RSID writer: header from the record, then the load address and
     // the C64 data of dataBuffer (which holds info.dataFileLen bytes).
     virtual bool PSID_fileSupportSave(std::ofstream& fMyOut, const ubyte* dataBuffer);
