@@ -8,6 +8,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+// The disk layer (this file, DirCache.h, FileExists.h).
+//
+// Errors: a function that changes or opens something returns -1 (or false,
+// or a closed descriptor) and leaves errno set by the call that failed, after
+// rolling back what it had begun; nothing here prints, logs or exits.
+
 // The one module that changes the collection's tree. Every change the
 // program makes passes exactly one of the functions marked CHANGE below, and
 // each of them tells the listing cache (DirCache) what it changed; nothing

@@ -1,9 +1,10 @@
-// The script interpreter loop and the error log.
+// The script interpreter loop, the script's collection paths and the error log.
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
 
+#include "DirCache.h"
 #include "FileLayer.h"
 #include "Script.h"
 #include "fastperc.h"
@@ -91,6 +92,37 @@ bool runBlock(std::ofstream& errorFile, int& errorCount, bool isUpdate10)
     return true;
 }
 }  // namespace
+
+namespace
+{
+// Appends "/" and the first entry of directory outPath that matches
+// component regardless of letter case.
+bool appendMatchingEntry(PathCreator& outPath, const char* component)
+{
+    const char* name = dircache::findEntry(outPath.get(), component);
+    return name != nullptr && outPath.append("/") && outPath.append(name);
+}
+}  // namespace
+
+bool getZARNpath(PathCreator& outPath, const char* path)
+{
+    outPath.empty();
+    if (path == nullptr || path[0] == '\0')
+        return false;
+    PathSplitter splitter(path);
+    if (!splitter.isGood())
+        return false;
+    outPath.append("..");
+    do
+    {
+        if (!appendMatchingEntry(outPath, splitter.getFile()))
+        {
+            outPath.empty();
+            return false;
+        }
+    } while (splitter.nextFile());
+    return true;
+}
 
 void createErrorLog(std::ofstream& errorFile, const char* errorsFileName)
 {

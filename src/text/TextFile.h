@@ -5,6 +5,12 @@
 #include <fstream>
 #include <memory>
 
+// The text layer (this file, PathCreator.h, number32.h).
+//
+// Errors: a call that fails gives false (open, append) or an empty result,
+// and leaves the object usable; a number that does not scan gives 0 as
+// strtol does. Nothing here prints, logs or exits.
+
 // Reads a text file line by line through a fixed 2048-byte buffer. LF, CR
 // and CR LF all end a line; a longer line is delivered in 2048-byte pieces.
 // Each line also has a parse copy without any white space, on which blank,

@@ -8,6 +8,14 @@
 #include "FileLayer.h"
 #include "mytypes.h"
 
+// The tune layer (this file, mysidtune.h, pp.h, zarnver.h): the tune object,
+// PSID/RSID reading and writing, PowerPacker unpacking, releases.
+//
+// Errors: a tune object carries the outcome of its last load or save:
+// getStatus() is false after a failed load, a save gives false, and
+// info.statusString names the reason either way. A change refused by the
+// tune's rules gives false. Nothing here prints, logs or exits.
+
 // Clock codes (sidTuneInfo::clockSpeed and the per-song table).
 const ubyte SIDTUNE_CLOCK_UNKNOWN = 0;
 const ubyte SIDTUNE_CLOCK_PAL = 1;
