@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "PathParts.h"
+
 namespace dircache
 {
 namespace
@@ -324,25 +326,13 @@ size_t Listing::memoryUse() const
            (starts.capacity() + indexSlots()) * sizeof(uint32_t);
 }
 
-// The last component of path, trailing separators ignored.
-std::string nameOf(std::string_view path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    const size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
+using pathparts::nameOf;
 
-// The text before the last '/' of path (trailing separators ignored): "."
-// when there is none, "/" for an entry of the root.
+// The directory that lists path: "." for a name in the working directory.
 std::string parentOf(std::string_view path)
 {
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    const size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+    const std::string parent = pathparts::parentOf(path);
+    return parent.empty() ? std::string(".") : parent;
 }
 
 class Cache

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "DirCache.h"
+#include "PathParts.h"
 
 namespace filelayer
 {
@@ -27,8 +28,8 @@ const int TEMP_NAME_ATTEMPTS = 100;
 // directory.
 std::string directoryOf(const std::string& path)
 {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string parent = pathparts::parentOf(path);
+    return parent.empty() || parent == "/" ? parent : parent + "/";
 }
 
 std::string directoryToOpen(const std::string& directory)

@@ -1,5 +1,6 @@
 // Taking back a run: a plan checked against the tree, then carried out.
 #include "Journal.h"
+#include "PathParts.h"
 
 #include <cerrno>
 #include <cstring>
@@ -25,9 +26,8 @@ const uint64_t MAX_CHECKED_SIZE = 256ULL << 20;
 void splitCollectionPath(const std::string& path, std::string& directory, std::string& name)
 {
     const std::string below = path.substr(3);
-    const size_t slash = below.rfind('/');
-    directory = slash == std::string::npos ? std::string() : below.substr(0, slash);
-    name = slash == std::string::npos ? below : below.substr(slash + 1);
+    directory = pathparts::parentOf(below);
+    name = pathparts::nameOf(below);
 }
 
 // Opens a directory below the root, never leaving it: a symbolic link on the

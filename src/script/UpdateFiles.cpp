@@ -74,23 +74,6 @@ bool endsWithSeparator(const std::string& text)
     return !text.empty() && (text.back() == '/' || text.back() == '\\');
 }
 
-// True when both paths name the same file on disk (links followed).
-bool isSameFile(const char* first, const char* second)
-{
-    struct stat a;
-    struct stat b;
-    return stat(first, &a) == 0 && stat(second, &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
-}
-
-// True when path names a directory itself (links not followed), also one
-// that may not be listed.
-bool isDirectoryEntry(const char* path)
-{
-    struct stat info;
-    return lstat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // REPLACE removes the old destination before copying, but never when that
 // would destroy the source itself (the old destination is the source, or the
 // copy will fail because the new name is the source): nothing may be lost.
