@@ -10,13 +10,13 @@ bool fileExists(const char* fileName)
     return S_ISREG(info.st_mode);
 }
 
-bool isDirectoryEntry(const char* path)
+bool filestat::isDirectoryEntry(const char* path)
 {
     struct stat info;
     return lstat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool isSameFile(const char* first, const char* second)
+bool filestat::isSameFile(const char* first, const char* second)
 {
     struct stat a;
     struct stat b;

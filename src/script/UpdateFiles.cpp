@@ -81,8 +81,8 @@ bool endsWithSeparator(const std::string& text)
 // otherwise give way to the copy.
 void removeOldDestination(const char* oldDest, const char* source, const char* newDest)
 {
-    if (oldDest[0] == '\0' || isSameFile(oldDest, source) || isSameFile(newDest, source) ||
-        isDirectoryEntry(oldDest))
+    if (oldDest[0] == '\0' || filestat::isSameFile(oldDest, source) ||
+        filestat::isSameFile(newDest, source) || filestat::isDirectoryEntry(oldDest))
         return;
     filelayer::removeEntry(oldDest);  // not reported: the move that follows tells what went wrong
 }
