@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "DirCache.h"
-#include "Update.h"
+#include "Script.h"
 #include "fuzzsupport.h"
 #include "harness.h"
 #include "tunebuilder.h"

@@ -16,7 +16,7 @@ if [ "$seconds" = 0 ]; then
     echo "$0: give at least 1 second per target" >&2
     exit 2
 fi
-targets=${FUZZ_TARGETS:-"fuzz_pp fuzz_tune fuzz_textfile fuzz_script fuzz_journal"}
+targets=${FUZZ_TARGETS:-"fuzz_pp fuzz_tune fuzz_tune_header fuzz_textfile fuzz_script fuzz_journal"}
 # Longer than any single input may take; a slower one is a finding.
 input_timeout=5
 

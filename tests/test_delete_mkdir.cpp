@@ -1,7 +1,7 @@
 // Whole runs of DELETE and MKDIR scripts.
 #include <fstream>
 
-#include "Update.h"
+#include "Script.h"
 #include "script_run.h"
 
 using namespace zarntest;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "PathCreator.h"
-#include "Update.h"
+#include "Script.h"
 #include "harness.h"
 
 using namespace zarntest;

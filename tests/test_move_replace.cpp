@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Update.h"
+#include "Script.h"
 #include "script_run.h"
 
 using namespace zarntest;

@@ -1,0 +1,94 @@
+#ifndef SCRIPT_H
+#define SCRIPT_H
+
+// The script layer: the interpreter loop, the error log, the command table
+// (UpdateCommands.h), the tune-header command and the file commands.
+//
+// Errors: every failure of a block is written to the error log (logError)
+// and counted, and the loop goes on with the next block; no function here
+// ends the run or reports to the console. Functions that the commands share
+// give true on success and false on failure, with errno set where a system
+// call failed.
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+
+#include "PathCreator.h"
+#include "TextFile.h"
+#include "UpdateCommands.h"
+#include "zarnver.h"
+
+// The mode of the block being executed; it labels every error-log entry.
+extern mode_type mode;
+
+// The update script, read by the version checks and by the interpreter.
+extern TextFile updateFile;
+
+// The run's single copy buffer, allocated at start-up.
+const int FILE_COPY_BUFFER_SIZE = 0x4000;
+extern std::unique_ptr<char[]> fileCopyBuffer;
+
+// Resolves a collection-relative path from the parent of the working
+// directory, matching every component regardless of letter case. On success
+// outPath holds ".." and the components as the disk spells them.
+bool getZARNpath(PathCreator& outPath, const char* path);
+
+// --- Script interpreter -------------------------------------------------
+
+// Where the interpreter stands after a block: the script's line number
+// after it, and the state a continued run starts from.
+struct ScriptPosition
+{
+    unsigned nextLine = 0;
+    bool atEnd = false;
+    mode_type mode = NO_MODE;
+    int errors = 0;
+    uint64_t logLength = 0;
+};
+
+// Told where the loop stands after every block while the file layer
+// records; lines is the script's line count. May end the run.
+typedef void (*BlockDone)(const ScriptPosition& position, int lines);
+
+// Writes one entry (two lines) to the error log and counts it.
+void logError(std::ofstream& errorFile, const char* lineContent, const char* errorMessage,
+              int iLineNum, mode_type mode, int& errorCount);
+
+// Creates (or truncates) the error log with permission bits 0664 before the
+// file-creation mask.
+void createErrorLog(std::ofstream& errorFile, const char* errorsFileName);
+
+// Executes the update script from its first line to its last.
+void runUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
+                     BlockDone blockDone = nullptr);
+
+// Continues the interpreter from a recorded position.
+void continueUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
+                          const ScriptPosition& from, BlockDone blockDone);
+
+// --- File commands ------------------------------------------------------
+
+// DELETE: removes the file or empty directory named by the current line.
+void deleteCommand(std::ofstream& errorFile, int& errorCount, int line);
+// MOVE and REPLACE: the current line is the source, the next one the destination.
+void moveReplaceCommand(std::ofstream& errorFile, int& errorCount, int line);
+
+// Creates the last directory level of a collection-relative path; true when
+// a directory exists there afterwards.
+bool makeZARNdir(std::ofstream& errorFile, int& errorCount, int line, const char* zarnPath);
+// Creates one directory (0777 before the file-creation mask).
+bool myMkDir(const char* dirName);
+// True when fileName can be listed as a directory.
+bool isDir(const char* fileName);
+// Copies one file through the copy buffer; never overwrites an existing file.
+bool fileCopy(std::ofstream& errorFile, int& errorCount, int line, const char* inFileName,
+              const char* outFileName);
+
+// --- Tune commands ------------------------------------------------------
+
+// The handler of every tune command: resolves the tune, reads the block's
+// value lines, then loads, changes and saves the tune.
+void tuneHeaderCommand(ScriptBlock& block);
+
+#endif

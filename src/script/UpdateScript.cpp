@@ -1,0 +1,232 @@
+// The script interpreter loop, the script's collection paths and the error log.
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
+
+#include "DirCache.h"
+#include "FileLayer.h"
+#include "Script.h"
+#include "fastperc.h"
+
+mode_type mode = NO_MODE;
+TextFile updateFile;
+std::unique_ptr<char[]> fileCopyBuffer;
+
+namespace
+{
+// Collections from this version on ignore COPYRIGHT blocks.
+const ZARNVER COPYRIGHT_IGNORED_FROM = 51;
+
+bool isBeforeCopyrightCutoff()
+{
+    return zarnvercmp(ZARNversion_found, COPYRIGHT_IGNORED_FROM) < 0;
+}
+
+const char* labelOf(mode_type labelMode)
+{
+    const Command* command = commandOf(labelMode);
+    if (command == nullptr)
+        return "UNKNOWN: ";
+    if (command->labelBeforeCopyrightCutoff != nullptr && isBeforeCopyrightCutoff())
+        return command->labelBeforeCopyrightCutoff;
+    return command->label;
+}
+
+// Passes over blank and comment lines in front of a block.
+void skipBlankAndCommentLines()
+{
+    while ((!updateFile.endOfFile() && updateFile.isBlank()) || updateFile.isComment())
+        updateFile.readNextLine();
+}
+
+bool switchModeOnKeyword()
+{
+    const char* parseCopy = updateFile.getParseBuf();
+    for (int i = 0; keywords[i] != nullptr; ++i)
+    {
+        if (std::strcmp(parseCopy, keywords[i]) == 0)
+        {
+            mode = static_cast<mode_type>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Hands the block to its command, which reads the block's further lines.
+void dispatchBlock(std::ofstream& errorFile, int& errorCount, int line, bool isUpdate10)
+{
+    const Command* command = commandOf(mode);
+    const CommandKind kind = command != nullptr ? command->kind : NO_COMMAND;
+    if (kind == NO_COMMAND)
+    {
+        logError(errorFile, updateFile.getLineBuf(), "Keyword/parameter mismatch?", line, mode,
+                 errorCount);
+        return;
+    }
+    ScriptBlock block{errorFile, errorCount, line, isUpdate10, *command};
+    if (kind == TUNE_COMMAND)
+        tuneHeaderCommand(block);
+    else
+        command->handler(block);
+}
+
+// Executes the block that starts at the current line. Returns false when the
+// script has ended.
+bool runBlock(std::ofstream& errorFile, int& errorCount, bool isUpdate10)
+{
+    skipBlankAndCommentLines();
+    if (updateFile.isBlank())
+        return false;
+    if (switchModeOnKeyword())
+        return true;
+    const int line = static_cast<int>(updateFile.getLineNum());
+    if (mode == COPYRIGHT)
+    {
+        if (!isBeforeCopyrightCutoff())
+            return true;
+        mode = RELEASED;  // older collections take COPYRIGHT as RELEASED
+    }
+    dispatchBlock(errorFile, errorCount, line, isUpdate10);
+    return true;
+}
+}  // namespace
+
+namespace
+{
+// Appends "/" and the first entry of directory outPath that matches
+// component regardless of letter case.
+bool appendMatchingEntry(PathCreator& outPath, const char* component)
+{
+    const char* name = dircache::findEntry(outPath.get(), component);
+    return name != nullptr && outPath.append("/") && outPath.append(name);
+}
+}  // namespace
+
+bool getZARNpath(PathCreator& outPath, const char* path)
+{
+    outPath.empty();
+    if (path == nullptr || path[0] == '\0')
+        return false;
+    PathSplitter splitter(path);
+    if (!splitter.isGood())
+        return false;
+    outPath.append("..");
+    do
+    {
+        if (!appendMatchingEntry(outPath, splitter.getFile()))
+        {
+            outPath.empty();
+            return false;
+        }
+    } while (splitter.nextFile());
+    return true;
+}
+
+void createErrorLog(std::ofstream& errorFile, const char* errorsFileName)
+{
+    // Create the file with the wanted permission bits first; the stream then
+    // truncates it and keeps them.
+    const int fd = ::open(errorsFileName, O_WRONLY | O_CREAT | O_TRUNC, 0664);
+    if (fd >= 0)
+        ::close(fd);
+    errorFile.open(errorsFileName, std::ios::out | std::ios::trunc | std::ios::binary);
+}
+
+void logError(std::ofstream& errorFile, const char* lineContent, const char* errorMessage,
+              int iLineNum, mode_type labelMode, int& errorCount)
+{
+    errorFile << "Line " << iLineNum << ", " << labelOf(labelMode) << errorMessage << "\n"
+              << std::flush;
+    errorFile << "    " << lineContent << "\n" << std::flush;
+    ++errorCount;
+}
+
+namespace
+{
+// The error log's length after the last block, measured again only when
+// the error count moved.
+struct LogLength
+{
+    int errorsMeasured = 0;
+    uint64_t bytes = 0;
+};
+
+// Tells the journal where the loop stands after a block: a continued run
+// starts from the last such point.
+void recordPosition(std::ofstream& errorFile, int errorCount, LogLength& log, int lines,
+                    BlockDone blockDone)
+{
+    if (errorCount != log.errorsMeasured)
+    {
+        const std::streamoff length = errorFile.tellp();
+        log.bytes = length > 0 ? static_cast<uint64_t>(length) : 0;
+        log.errorsMeasured = errorCount;
+    }
+    ScriptPosition position;
+    position.nextLine = updateFile.getLineNum();
+    position.atEnd = updateFile.endOfFile();
+    position.mode = mode;
+    position.errors = errorCount;
+    position.logLength = log.bytes;
+    blockDone(position, lines);
+}
+
+void runLoop(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
+             fastPercent& updateProgress, LogLength log, BlockDone blockDone)
+{
+    const bool recording = blockDone != nullptr && filelayer::isRecording();
+    while (!updateFile.endOfFile())
+    {
+        // Only the lines read here move the display: not the blank and comment
+        // lines in front of a block, nor the lines a command reads.
+        updateFile.readNextLine();
+        updateProgress.update(updateFile.getLineNum());
+        if (updateProgress.changed())
+            updateProgress.coutUpdate();
+        const bool more = runBlock(errorFile, errorCount, isUpdate10);
+        if (recording)
+            recordPosition(errorFile, errorCount, log, lines, blockDone);
+        if (!more)
+            break;
+    }
+    updateProgress.end();
+    std::cout << "\n\n";
+    updateFile.close();
+}
+}  // namespace
+
+void runUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
+                     BlockDone blockDone)
+{
+    fastPercent updateProgress(lines);
+    std::cout << "Working : ";
+    updateProgress.cout();
+    errorCount = 0;
+    runLoop(errorFile, errorCount, lines, isUpdate10, updateProgress, LogLength(), blockDone);
+}
+
+void continueUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
+                          const ScriptPosition& from, BlockDone blockDone)
+{
+    while (!updateFile.endOfFile() && updateFile.getLineNum() < from.nextLine)
+        updateFile.readNextLine();
+    mode = from.mode;
+    errorCount = from.errors;
+    LogLength log;
+    log.errorsMeasured = from.errors;
+    log.bytes = from.logLength;
+    fastPercent updateProgress(lines);
+    updateProgress.update(updateFile.getLineNum());
+    std::cout << "Working : ";
+    updateProgress.cout();
+    if (from.atEnd)
+    {
+        updateProgress.end();
+        std::cout << "\n\n";
+        updateFile.close();
+        return;
+    }
+    runLoop(errorFile, errorCount, lines, isUpdate10, updateProgress, log, blockDone);
+}

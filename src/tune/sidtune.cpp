@@ -1,0 +1,474 @@
+#include "sidtune.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "FileLayer.h"
+#include "PsidLayout.h"
+#include "fformat.h"
+#include "myendian.h"
+#include "pp.h"
+
+const char* const sidTune::text_na = "N/A";
+const char* const sidTune::text_noErrors = "No errors";
+const char* const sidTune::text_cantOpenFile = "ERROR: Could not open file for binary input";
+const char* const sidTune::text_cantLoadFile = "ERROR: Could not load input file";
+const char* const sidTune::text_cantCreateFile = "ERROR: Could not create output file";
+const char* const sidTune::text_fileIoError = "ERROR: File I/O error";
+const char* const sidTune::text_notEnoughMemory = "ERROR: Not enough free memory";
+const char* const sidTune::text_emptyFile = "ERROR: File is empty";
+const char* const sidTune::text_unrecognizedFormat = "ERROR: Could not determine file format";
+
+const char* sidTune::defaultFileNameExt[] = {
+    ".sid", ".dat", ".inf", "",      ".DAT",  ".SID",  ".INF",  ".c64",
+    ".prg", ".C64", ".PRG", ".info", ".INFO", ".data", ".DATA", nullptr};
+
+namespace {
+
+// Kept in the record's comment list; never written to a file.
+const char defaultCommentLine[] = "--- ZARN collection tune ---";
+
+// What header-first loading reads at first: every header field, the load
+// address in front of the data and the first data word, for any data offset
+// up to 0x1FC.
+const udword HEAD_READ = 512;
+
+const char PP_MAGIC[] = "PP20";
+
+bool isPacked(const ubyte* head, udword headLength)
+{
+    return headLength >= 4 && std::memcmp(head, PP_MAGIC, 4) == 0;
+}
+
+}  // namespace
+
+sidTune::sidTune(const char* fileName, const char** fileNameExt)
+    : sidTune(fileName, fileNameExt, LOAD_WHOLE_FILE)
+{
+}
+
+sidTune::sidTune(const char* fileName, const char** fileNameExt, LoadExtent extent)
+    : loadExtent(extent)
+{
+    safeConstructor();
+    isSlashedFileName = false;
+    setFileNameExtensions(fileNameExt);
+    if (fileName != nullptr) {
+        filesConstructor(fileName);
+        deleteFileBuffers();
+    }
+}
+
+sidTune::~sidTune()
+{
+    safeDestructor();
+}
+
+void sidTune::setFileNameExtensions(const char** fileNameExt)
+{
+    fileNameExtensions = fileNameExt != nullptr ? fileNameExt : defaultFileNameExt;
+}
+
+bool sidTune::setInfo(sidTuneInfo&)
+{
+    return true;
+}
+
+void sidTune::safeConstructor()
+{
+    status = false;
+    info = sidTuneInfo();
+    info.statusString = text_na;
+    info.formatString = text_na;
+    info.speedString = text_na;
+
+    commentStore.clear();
+    commentStore.emplace_back(myStrDup(defaultCommentLine));
+    commentPointers.assign(1, commentStore.front().get());
+    info.numberOfCommentStrings = 1;
+    info.commentString = commentPointers.data();
+
+    for (int song = 0; song < SIDTUNE_MAX_SONGS; ++song) {
+        songSpeed[song] = SIDTUNE_SPEED_VBI;
+        clockSpeed[song] = SIDTUNE_CLOCK_PAL;
+        songLength[song] = 0;
+    }
+    std::memset(infoString, 0, sizeof infoString);
+
+    cachePtr.reset();
+    cacheLen = 0;
+    isCached = false;
+    fileBuf.reset();
+    fileBuf2.reset();
+    fileOffset = 0;
+    fileNameExtensions = defaultFileNameExt;
+}
+
+void sidTune::safeDestructor()
+{
+    for (char*& comment : commentPointers)
+        comment = nullptr;
+    info.commentString = nullptr;
+    info.numberOfCommentStrings = 0;
+    commentPointers.clear();
+    commentStore.clear();
+    clearCache();
+    deleteFileNameCopies();
+    deleteFileBuffers();
+    status = false;
+}
+
+void sidTune::filesConstructor(const char* fileName)
+{
+    fileBuf.reset();
+    info.dataFileLen = loadFile(fileName, fileBuf);
+    if (info.dataFileLen == 0) {
+        info.formatString = text_na;
+        status = false;
+        return;
+    }
+    if (PSID_fileSupport(fileBuf.get(), loadedLength, info.dataFileLen)) {
+        acceptSidTune(fileName, nullptr, fileBuf.get(), info.dataFileLen);
+        return;
+    }
+    info.formatString = text_na;
+    info.statusString = text_unrecognizedFormat;
+    status = false;
+}
+
+udword sidTune::loadFile(const char* fileName, std::unique_ptr<ubyte[]>& bufferRef)
+{
+    status = false;
+    cacheIsFileImage = false;
+    loadedLength = 0;
+    sourceFile.close();
+    sourceWritable = false;
+    struct stat fileInfo = {};
+    bool writable = false;
+    filelayer::FileDescriptor file = loadExtent == LOAD_HEADER_FIRST
+                                         ? filelayer::openForReadingAndWriting(fileName, fileInfo, writable)
+                                         : filelayer::openForReading(fileName, fileInfo);
+    if (!file) {
+        // Opened but no regular file (a directory, a device, a FIFO): it has
+        // no length of its own.
+        info.statusString = fileInfo.st_mode == 0 ? text_cantOpenFile : text_cantLoadFile;
+        return 0;
+    }
+    if (static_cast<unsigned long long>(fileInfo.st_size) >= std::numeric_limits<udword>::max()) {
+        info.statusString = text_cantLoadFile;
+        return 0;
+    }
+    udword length = static_cast<udword>(fileInfo.st_size);
+    ubyte head[HEAD_READ];
+    const long long headRead = filelayer::readAt(file.get(), head, length < HEAD_READ ? length : HEAD_READ, 0);
+    if (headRead < 0) {
+        info.statusString = text_cantLoadFile;
+        return 0;
+    }
+    const udword headLength = static_cast<udword>(headRead);
+    if (isPacked(head, headLength)) {
+        if (!loadPackedFile(file.get(), bufferRef, length))
+            return 0;
+    } else {
+        const bool headIsEnough = loadExtent == LOAD_HEADER_FIRST && psid::hasSavedLayout(head, headLength);
+        if (!readPlainFile(file.get(), length, headIsEnough ? headLength : length, head, headLength,
+                           bufferRef))
+            return 0;
+        cacheIsFileImage = true;
+        sourceIdentity = filelayer::identityOf(fileInfo);
+        if (loadExtent == LOAD_HEADER_FIRST) {
+            sourceWritable = writable;
+            sourceFile = std::move(file);
+        }
+    }
+    if (status && length == 0) {
+        info.statusString = text_emptyFile;
+        status = false;
+    }
+    return status ? length : 0;
+}
+
+// Unpacks the packed file of length bytes open as file; a file with the
+// magic but no known efficiency is taken as it is.
+bool sidTune::loadPackedFile(int file, std::unique_ptr<ubyte[]>& bufferRef, udword& length)
+{
+    std::unique_ptr<ubyte[]> packed(new (std::nothrow) ubyte[std::size_t(length) + 1]);
+    if (!packed) {
+        info.statusString = text_notEnoughMemory;
+        return false;
+    }
+    packed[length] = 0;
+    if (filelayer::readAt(file, packed.get(), length, 0) != static_cast<long long>(length)) {
+        info.statusString = text_cantLoadFile;
+        return false;
+    }
+    const pp::Result unpacked = pp::unpack(packed.get(), length, bufferRef);
+    if (unpacked.unpacked) {
+        length = unpacked.length;
+        info.statusString = unpacked.text;
+    } else if (unpacked.compressed) {
+        info.statusString = unpacked.text;
+        return false;
+    } else {
+        bufferRef = std::move(packed);
+        cacheIsFileImage = true;
+        info.statusString = text_noErrors;
+    }
+    loadedLength = length;
+    status = true;
+    return true;
+}
+
+// Places the first loadLength of the file's length bytes in a new buffer,
+// followed by a zero byte; the first headLength of them were read already.
+bool sidTune::readPlainFile(int file, udword length, udword loadLength, const ubyte* head,
+                            udword headLength, std::unique_ptr<ubyte[]>& bufferRef)
+{
+    if (headLength > length)
+        headLength = length;
+    bufferRef.reset();  // release the old buffer before allocating the new one
+    bufferRef.reset(new (std::nothrow) ubyte[std::size_t(loadLength) + 1]);
+    if (!bufferRef) {
+        info.statusString = text_notEnoughMemory;
+        return false;
+    }
+    bufferRef[loadLength] = 0;
+    const udword fromHead = loadLength < headLength ? loadLength : headLength;
+    std::memcpy(bufferRef.get(), head, fromHead);
+    const long long rest = loadLength - fromHead;
+    // A short read means the file changed under us: as bad as a read error.
+    if (rest > 0 &&
+        filelayer::readAt(file, bufferRef.get() + fromHead, static_cast<std::size_t>(rest), fromHead) != rest) {
+        info.statusString = text_cantLoadFile;
+        return false;
+    }
+    loadedLength = loadLength;
+    info.statusString = text_noErrors;
+    status = true;
+    return true;
+}
+
+// Completes a cache that header-first loading left at the file's first
+// bytes, from the file that was loaded.
+bool sidTune::readRestOfFile()
+{
+    if (cacheLen >= info.dataFileLen)
+        return true;
+    if (!sourceFile || !cacheIsFileImage)
+        return false;
+    std::unique_ptr<ubyte[]> whole(new (std::nothrow) ubyte[info.dataFileLen]);
+    if (!whole)
+        return false;
+    std::memcpy(whole.get(), cachePtr.get(), cacheLen);
+    const long long rest = info.dataFileLen - cacheLen;
+    if (filelayer::readAt(sourceFile.get(), whole.get() + cacheLen, static_cast<std::size_t>(rest), cacheLen) != rest)
+        return false;
+    cachePtr = std::move(whole);
+    cacheLen = info.dataFileLen;
+    return true;
+}
+
+bool sidTune::acceptSidTune(const char* dataFileName, const char* infoFileName,
+                            const ubyte* dataBuf, udword dataLen)
+{
+    if (!copyFileNames(dataFileName, infoFileName)) {
+        info.statusString = text_notEnoughMemory;
+        status = false;
+        return false;
+    }
+    if (info.songs > SIDTUNE_MAX_SONGS)
+        info.songs = SIDTUNE_MAX_SONGS;
+    else if (info.songs == 0)
+        info.songs = 1;
+    if (info.startSong > info.songs || info.startSong == 0)
+        info.startSong = 1;
+    info.dataFileLen = dataLen;
+    info.c64dataLen = dataLen - fileOffset;
+    // Header-first loading has read only the start of the contents.
+    return cacheRawData(dataBuf, loadedLength < dataLen ? loadedLength : dataLen);
+}
+
+bool sidTune::copyFileNames(const char* dataFileName, const char* infoFileName)
+{
+    deleteFileNameCopies();
+    if (dataFileName != nullptr) {
+        pathStore.reset(myStrDup(dataFileName));
+        if (!pathStore)
+            return false;
+        char* namePart = isSlashedFileName ? slashedFileNameWithoutPath(pathStore.get())
+                                           : fileNameWithoutPath(pathStore.get());
+        dataFileNameStore.reset(myStrDup(namePart));
+        if (!dataFileNameStore)
+            return false;
+        *namePart = '\0';  // keep the directory part with its trailing '/'
+        info.path = pathStore.get();
+        info.dataFileName = dataFileNameStore.get();
+    }
+    if (infoFileName != nullptr) {
+        std::unique_ptr<char[]> infoCopy(myStrDup(infoFileName));
+        if (!infoCopy)
+            return false;
+        infoFileNameStore.reset(myStrDup(fileNameWithoutPath(infoCopy.get())));
+        if (!infoFileNameStore)
+            return false;
+        info.infoFileName = infoFileNameStore.get();
+    }
+    return true;
+}
+
+bool sidTune::cacheRawData(const void* sourceBuf, udword sourceBufLen)
+{
+    clearCache();
+    cachePtr.reset(new (std::nothrow) ubyte[sourceBufLen]);
+    if (!cachePtr) {
+        info.statusString = text_notEnoughMemory;
+        status = false;
+        return false;
+    }
+    const ubyte* source = static_cast<const ubyte*>(sourceBuf);
+    info.fixLoad = false;
+    if (fileOffset <= sourceBufLen && sourceBufLen - fileOffset >= 2) {
+        udword firstWord = readLEword(source + fileOffset);
+        info.fixLoad = firstWord == udword(info.loadAddr) + 2;
+    }
+    std::memcpy(cachePtr.get(), source, sourceBufLen);
+    cacheLen = sourceBufLen;
+    isCached = true;
+    info.statusString = text_noErrors;
+    status = true;
+    return true;
+}
+
+void sidTune::clearCache()
+{
+    cachePtr.reset();
+    cacheLen = 0;
+    isCached = false;
+}
+
+void sidTune::deleteFileBuffers()
+{
+    fileBuf.reset();
+    fileBuf2.reset();
+}
+
+void sidTune::deleteFileNameCopies()
+{
+    pathStore.reset();
+    dataFileNameStore.reset();
+    infoFileNameStore.reset();
+    info.path = nullptr;
+    info.dataFileName = nullptr;
+    info.infoFileName = nullptr;
+}
+
+void sidTune::convertOldStyleSpeedToTables(udword oldStyleSpeed, int clock)
+{
+    int count = info.songs < SIDTUNE_MAX_SONGS ? info.songs : SIDTUNE_MAX_SONGS;
+    for (int song = 0; song < count; ++song) {
+        clockSpeed[song] = static_cast<ubyte>(clock);
+        // Songs beyond 32 repeat the bits of songs 1 to 32.
+        bool ciaTimed = (oldStyleSpeed >> (song % 32)) & 1u;
+        songSpeed[song] = ciaTimed ? SIDTUNE_SPEED_CIA_1A : SIDTUNE_SPEED_VBI;
+    }
+}
+
+bool sidTune::checkRealC64Info(udword speed)
+{
+    if (info.loadAddr != 0 || info.playAddr != 0 || speed != 0)
+        return false;
+    return !(info.compatibility == SIDTUNE_COMPATIBILITY_BASIC && info.initAddr != 0);
+}
+
+namespace {
+
+// Lowest load address of a tune that runs in a real C64 environment.
+const uword MIN_REAL_C64_LOAD = 0x07E8;
+
+// ROM and I/O areas (0xA000-0xBFFF, 0xD000-0xFFFF) cannot hold an init routine.
+bool initInRomOrIo(uword initAddr)
+{
+    switch (initAddr >> 12) {
+    case 0xA: case 0xB: case 0xD: case 0xE: case 0xF:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+bool sidTune::checkCompatibility()
+{
+    switch (info.compatibility) {
+    case SIDTUNE_COMPATIBILITY_R64: {
+        if (initInRomOrIo(info.initAddr))
+            return false;
+        udword lastDataAddr = udword(info.loadAddr) + info.c64dataLen - 1;
+        if (info.initAddr < info.loadAddr || info.initAddr > lastDataAddr)
+            return false;
+        return info.loadAddr >= MIN_REAL_C64_LOAD && info.playAddr == 0;
+    }
+    case SIDTUNE_COMPATIBILITY_BASIC:
+        return info.loadAddr >= MIN_REAL_C64_LOAD && info.playAddr == 0 && info.initAddr == 0;
+    default:
+        return true;
+    }
+}
+
+namespace {
+
+bool pageWithin(ubyte page, ubyte first, ubyte last)
+{
+    return page >= first && page <= last;
+}
+
+// Zero page, stack and system area, BASIC ROM, and I/O plus KERNAL ROM.
+bool pageReserved(ubyte page)
+{
+    return page < 0x04 || pageWithin(page, 0xA0, 0xBF) || page >= 0xD0;
+}
+
+}  // namespace
+
+bool sidTune::checkRelocInfo()
+{
+    ubyte start = info.relocStartPage;
+    ubyte pages = info.relocPages;
+    if (start == 0xFF) {
+        info.relocPages = 0;
+        return true;
+    }
+    if (pages == 0) {
+        info.relocStartPage = 0;
+        return true;
+    }
+    ubyte end = static_cast<ubyte>(start + pages - 1);
+    if (end < start)
+        return false;
+
+    ubyte firstLoadPage = static_cast<ubyte>(info.loadAddr >> 8);
+    ubyte lastLoadPage = static_cast<ubyte>(firstLoadPage + ((info.c64dataLen - 1) >> 8));
+    if (pageWithin(firstLoadPage, start, end) || pageWithin(lastLoadPage, start, end))
+        return false;
+    return !pageReserved(start) && !pageReserved(end);
+}
+
+bool sidTune::fixLoadAddress(bool force, uword init, uword play)
+{
+    if (!info.fixLoad && !force)
+        return true;
+    // The writer needs fileOffset within the contents; two bytes are dropped.
+    if (fileOffset > info.dataFileLen || info.dataFileLen - fileOffset < 2)
+        return false;
+    info.fixLoad = false;
+    info.loadAddr = static_cast<uword>(info.loadAddr + 2);
+    fileOffset += 2;
+    if (force) {
+        info.initAddr = init;
+        info.playAddr = play;
+    }
+    return true;
+}
