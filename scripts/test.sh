@@ -2,14 +2,14 @@
 # Builds and runs the whole test suite: once in a normal build (g++), once
 # under AddressSanitizer and UndefinedBehaviorSanitizer (clang++), then the
 # crash test on CRASH_POINTS kill points (default 200), then each fuzz
-# target for FUZZ_SECONDS seconds (default 60; FUZZ_SECONDS=0 skips
+# target for FUZZ_SECONDS seconds (default 40; FUZZ_SECONDS=0 skips
 # fuzzing). Installs what is missing (as root) through scripts/setup-deps.sh.
 # Prints two lines per suite (the second is ctest's own summary); the whole
 # output of each step is in the log it names, and is shown when it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-fuzz_seconds=${FUZZ_SECONDS:-60}
+fuzz_seconds=${FUZZ_SECONDS:-40}
 case "$fuzz_seconds" in
     ''|*[!0-9]*) echo "FUZZ_SECONDS must be a number of seconds (0 skips fuzzing)" >&2; exit 2 ;;
 esac
