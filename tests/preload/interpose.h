@@ -8,7 +8,12 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+// Internal linkage throughout: two preloads built from this header must not
+// share one instance of real(), or RTLD_NEXT would be taken relative to the
+// other library and lead back into this one.
 namespace interpose
+{
+namespace
 {
 // The next definition of name after this library: the C library's, or a
 // sanitizer's interceptor placed in front of it.
@@ -23,6 +28,7 @@ inline mode_t modeArgument(int flags, va_list args)
 {
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
+}  // namespace
 }  // namespace interpose
 
 #endif
