@@ -123,19 +123,6 @@ void takeRecord(Journal& journal, Record& record, size_t number, size_t offset, 
     }
 }
 
-bool readWhole(int fd, std::string& bytes)
-{
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<uint64_t>(info.st_size) > MAX_JOURNAL_SIZE)
-        return false;
-    bytes.assign(static_cast<size_t>(info.st_size), '\0');
-    const long long got = filelayer::readAt(fd, &bytes[0], bytes.size(), 0);
-    if (got < 0)
-        return false;
-    bytes.resize(static_cast<size_t>(got));
-    return true;
-}
 }  // namespace
 
 Journal parse(const std::string& bytes, const std::string& scriptName, const Limits& limits)
@@ -206,7 +193,7 @@ Journal load(const Folder& folder, const std::string& scriptName, const Limits& 
         return journal;
     std::string bytes;
     struct stat info = {};
-    if (!file || !readWhole(file.get(), bytes) || fstat(file.get(), &info) != 0)
+    if (!file || !filelayer::readWholeFile(file.get(), bytes, MAX_JOURNAL_SIZE) || fstat(file.get(), &info) != 0)
     {
         markDamaged(journal, 0, 0, "not a regular file that can be read");
         return journal;
