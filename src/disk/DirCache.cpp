@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <map>
+#include <set>
+#include <string>
 #include <string_view>
 #include <strings.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Overlay.h"
 #include "PathParts.h"
 
 namespace dircache
@@ -76,6 +79,10 @@ class Listing
     // Gives back what reading reserved beyond the names.
     void compact();
     const char* find(const char* name);
+    // The first entry that matches name and is not in skipped.
+    const char* findSkipping(const char* name, const std::set<std::string>& skipped) const;
+    // Every entry's name in listing order.
+    void allNames(std::vector<std::string>& out) const;
     // True when name is an entry and no two entries differ only in case:
     // then no order of the entries changes the answer of any lookup.
     bool holdsUniquely(const char* name);
@@ -221,6 +228,24 @@ const char* Listing::find(const char* name)
     return index.empty() ? findLinear(name) : findIndexed(name);
 }
 
+const char* Listing::findSkipping(const char* name, const std::set<std::string>& skipped) const
+{
+    for (uint32_t entry = 0; entry < starts.size(); ++entry)
+    {
+        if (!isRemoved(entry) && strcasecmp(nameAt(entry), name) == 0 &&
+            skipped.count(nameAt(entry)) == 0)
+            return nameAt(entry);
+    }
+    return nullptr;
+}
+
+void Listing::allNames(std::vector<std::string>& out) const
+{
+    for (uint32_t entry = 0; entry < starts.size(); ++entry)
+        if (!isRemoved(entry))
+            out.emplace_back(nameAt(entry));
+}
+
 const char* Listing::findLinear(const char* name) const
 {
     for (uint32_t entry = 0; entry < starts.size(); ++entry)
@@ -357,6 +382,10 @@ class Cache
     using ListingMap = std::map<std::string, Listing, std::less<>>;
 
     const char* findFresh(const char* dirPath, const char* name);
+    const char* findModelled(const char* dirPath, const char* name, const overlay::DirView& view);
+ public:
+    bool listNames(const char* dirPath, std::vector<std::string>& out);
+ private:
     Listing* listingOf(const char* dirPath);
     Listing& keep(const char* dirPath, Listing&& listing);
     void erase(ListingMap::iterator it);
@@ -414,8 +443,61 @@ const char* Cache::findFresh(const char* dirPath, const char* name)
     return found ? freshName.c_str() : nullptr;
 }
 
+// A dry run: the real listing (which the run never changes) with the
+// overlay's names taken out and added.
+const char* Cache::findModelled(const char* dirPath, const char* name, const overlay::DirView& view)
+{
+    if (view.answer == overlay::Answer::ABSENT)
+        return nullptr;
+    if (!view.isNew)
+    {
+        Listing* listing = listingOf(dirPath);
+        if (listing == nullptr)
+            return nullptr;
+        const char* found = listing->findSkipping(name, *view.removed);
+        if (found != nullptr)
+            return found;
+    }
+    for (const std::string& added : *view.added)
+    {
+        if (strcasecmp(added.c_str(), name) == 0)
+        {
+            freshName = added;
+            return freshName.c_str();
+        }
+    }
+    return nullptr;
+}
+
+bool Cache::listNames(const char* dirPath, std::vector<std::string>& out)
+{
+    const overlay::DirView view = overlay::viewOf(dirPath);
+    if (view.answer == overlay::Answer::ABSENT)
+        return false;
+    if (!view.isNew)
+    {
+        Listing* listing = listingOf(dirPath);
+        if (listing == nullptr)
+            return false;
+        std::vector<std::string> real;
+        listing->allNames(real);
+        for (std::string& each : real)
+            if (view.removed == nullptr || view.removed->count(each) == 0)
+                out.push_back(std::move(each));
+    }
+    if (view.added != nullptr)
+        out.insert(out.end(), view.added->begin(), view.added->end());
+    return true;
+}
+
 const char* Cache::findEntry(const char* dirPath, const char* name)
 {
+    if (overlay::active())
+    {
+        const overlay::DirView view = overlay::viewOf(dirPath);
+        if (view.answer != overlay::Answer::REAL)
+            return findModelled(dirPath, name, view);
+    }
     if (!enabled)
         return findFresh(dirPath, name);
     Listing* listing = listingOf(dirPath);
@@ -449,6 +531,13 @@ Listing* Cache::listingOf(const char* dirPath)
 // a plain file.
 bool Cache::isDirectory(const char* path)
 {
+    struct stat info;
+    if (overlay::active())
+    {
+        const overlay::Answer answer = overlay::statusOf(path, info);
+        if (answer != overlay::Answer::REAL)
+            return answer == overlay::Answer::PRESENT && S_ISDIR(info.st_mode);
+    }
     if (enabled && listings.find(std::string_view(path)) != listings.end())
         return true;
     if (enabled && isKeptNonDirectory(path))
@@ -679,6 +768,11 @@ void enable()
 void disable()
 {
     theCache().setEnabled(false);
+}
+
+bool listNames(const char* dirPath, std::vector<std::string>& names)
+{
+    return theCache().listNames(dirPath, names);
 }
 
 size_t listingCount()

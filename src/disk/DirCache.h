@@ -3,6 +3,7 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 // The directory listings of one run, kept so that resolving thousands of
 // paths lists each directory once instead of once per path. A kept listing
@@ -54,6 +55,11 @@ void entryReplaced(const char* path);
 // listings go, under every name they were kept by (all listings when info
 // is null).
 void directoryRemoved(const char* path, const struct stat* info);
+
+// Every entry of dirPath as the dry run's model has it (Overlay.h): the
+// real entries in listing order without those taken out, then the names
+// added. False when it cannot be listed.
+bool listNames(const char* dirPath, std::vector<std::string>& names);
 
 // Number of listings kept; for tests.
 size_t listingCount();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "DirCache.h"
+#include "Overlay.h"
 #include "PathParts.h"
 
 namespace filelayer
@@ -240,6 +241,11 @@ FileDescriptor openForReading(const char* path, struct stat& info, Links links)
 {
     if (path == nullptr)
         return FileDescriptor();
+    if (overlay::active())
+    {
+        bool writable;
+        return FileDescriptor(overlay::openForReading(path, info, links == Links::REFUSE_LINK, writable));
+    }
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
     if (links == Links::REFUSE_LINK)
         flags |= O_NOFOLLOW;
@@ -254,6 +260,8 @@ FileDescriptor openForReadingAndWriting(const char* path, struct stat& info, boo
     writable = false;
     if (path == nullptr)
         return FileDescriptor();
+    if (overlay::active())
+        return FileDescriptor(overlay::openForReading(path, info, false, writable));
     FileDescriptor file(::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (!file)
         return openForReading(path, info);  // the user may not write it, or it is no file
@@ -528,6 +536,8 @@ bool isRecording()
 
 int removeEntry(const char* path)
 {
+    if (overlay::active())
+        return overlay::removeEntry(path);
     if (isRecording())
         return removeKeepingOld(path);
     const int result = std::remove(path);
@@ -537,6 +547,8 @@ int removeEntry(const char* path)
 
 int removeDirectory(const char* path)
 {
+    if (overlay::active())
+        return overlay::removeDirectory(path);
     struct stat info;
     const bool known = lstat(path, &info) == 0;
     const bool recorded = isRecording() && known;
@@ -554,6 +566,8 @@ int removeDirectory(const char* path)
 
 int makeDirectory(const char* path, mode_t mode)
 {
+    if (overlay::active())
+        return overlay::makeDirectory(path, mode);
     // Something in the way makes mkdir fail: nothing to record then.
     struct stat info;
     const bool recorded = isRecording() && lstat(path, &info) != 0;
@@ -571,6 +585,8 @@ int makeDirectory(const char* path, mode_t mode)
 
 bool moveFile(const char* source, const char* dest, const struct stat& info)
 {
+    if (overlay::active())
+        return overlay::moveFile(source, dest);
     const bool recorded = isRecording();
     if (recorded)
         recorder->beforeMove(source, dest, info);
@@ -590,6 +606,11 @@ bool moveFile(const char* source, const char* dest, const struct stat& info)
 bool StagedFile::create(const char* target, mode_t mode)
 {
     rollback();
+    if (overlay::active())
+    {
+        modelSlot = overlay::stageCreate(target, mode);
+        return modelSlot >= 0;
+    }
     directory = directoryOf(target);
     const std::string where = directoryToOpen(directory);
     fd = FileDescriptor(::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
@@ -626,6 +647,11 @@ bool StagedFile::create(const char* target, mode_t mode)
 
 bool StagedFile::takeOwnerAndModeOf(const struct stat& existing)
 {
+    if (modelSlot >= 0)
+    {
+        overlay::stageOwnerAndMode(modelSlot, existing);
+        return true;
+    }
     // Keeping the owner needs privileges; without them the file is ours.
     if (fchown(fd.get(), existing.st_uid, existing.st_gid) != 0) {}
     return fchmod(fd.get(), existing.st_mode & 07777) == 0;
@@ -633,6 +659,8 @@ bool StagedFile::takeOwnerAndModeOf(const struct stat& existing)
 
 bool StagedFile::write(const void* data, size_t length)
 {
+    if (modelSlot >= 0)
+        return overlay::stageWrite(modelSlot, data, length);
     if (!fd || !writeAllAt(fd.get(), data, length, static_cast<off_t>(size)))
         return false;
     size += length;
@@ -641,6 +669,8 @@ bool StagedFile::write(const void* data, size_t length)
 
 bool StagedFile::copyFrom(int sourceFd, uint64_t length, char* buffer, size_t bufferSize)
 {
+    if (modelSlot >= 0)
+        return overlay::stageCopyFrom(modelSlot, sourceFd, length);
     if (!fd || !copyData(sourceFd, fd.get(), static_cast<off_t>(size), length, buffer, bufferSize))
         return false;
     size += length;
@@ -672,6 +702,8 @@ bool StagedFile::linkTo(const char* name)
 
 Commit StagedFile::commitNew(const char* target)
 {
+    if (modelSlot >= 0)
+        return commitModel(target, false);
     if (!fd)
         return Commit::FAILED;
     const bool recorded = isRecording();
@@ -690,6 +722,8 @@ Commit StagedFile::commitNew(const char* target)
 
 Commit StagedFile::commitReplace(const char* target)
 {
+    if (modelSlot >= 0)
+        return commitModel(target, true);
     if (!fd)
         return Commit::FAILED;
     if (isRecording())
@@ -758,8 +792,18 @@ Commit StagedFile::commitReplaceNow(const char* target, const std::string& tempD
     return Commit::DONE;
 }
 
+Commit StagedFile::commitModel(const char* target, bool replace)
+{
+    const int result = overlay::stageCommit(modelSlot, target, replace);
+    modelSlot = -1;
+    return result == 0 ? Commit::DONE : result == EEXIST ? Commit::NAME_TAKEN : Commit::FAILED;
+}
+
 void StagedFile::rollback()
 {
+    if (modelSlot >= 0)
+        overlay::stageDrop(modelSlot);
+    modelSlot = -1;
     if (!namedTemp.empty())
     {
         const SignalsHeld signalsHeld;
@@ -778,6 +822,11 @@ bool SaveTarget::open(const char* target)
 {
     path = target;
     borrowedFd = -1;
+    if (overlay::active())
+    {
+        modelled = true;
+        return overlay::openTarget(target, modelExists, info);
+    }
     fd = FileDescriptor(::open(target, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
         return errno == ENOENT;
@@ -789,6 +838,8 @@ bool SaveTarget::openLoaded(const char* target, int loadedFd, const FileIdentity
     path = target;
     fd.close();
     borrowedFd = -1;
+    if (overlay::active())
+        return open(target);
     if (stat(target, &info) == 0 && S_ISREG(info.st_mode) && identityOf(info) == identity)
     {
         borrowedFd = loadedFd;
@@ -816,6 +867,8 @@ bool SaveTarget::writeInPlace(const unsigned char* oldHead, const unsigned char*
     size_t end = headLength;
     while (oldHead[end - 1] == newHead[end - 1])
         --end;
+    if (modelled)
+        return overlay::writeHead(path.c_str(), first, newHead + first, end - first);
     const bool recorded = isRecording();
     if (recorded)
         recorder->beforeWriteInPlace(path.c_str(), info, first, oldHead + first, newHead + first,
@@ -828,6 +881,11 @@ bool SaveTarget::writeInPlace(const unsigned char* oldHead, const unsigned char*
 
 SaveTarget::Outcome SaveTarget::replaceWith(const void* image, size_t length)
 {
+    if (modelled)
+    {
+        const int outcome = overlay::replaceWhole(path.c_str(), image, length, info);
+        return outcome == 0 ? Outcome::DONE : outcome == 1 ? Outcome::NOT_CREATED : Outcome::NOT_WRITTEN;
+    }
     const std::string file = exists() ? fileBehind(path.c_str()) : path;
     StagedFile staged;
     const bool created = exists() ? staged.create(file.c_str(), 0600) && staged.takeOwnerAndModeOf(info)

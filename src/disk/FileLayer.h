@@ -294,13 +294,14 @@ class StagedFile
     // Back to EMPTY, leaving nothing behind. Nothing to do once committed.
     void rollback();
 
-    bool isCreated() const { return fd.isOpen(); }
+    bool isCreated() const { return fd.isOpen() || modelSlot >= 0; }
 
  private:
     Commit commitReplaceRecorded(const char* target);
     Commit commitReplaceNow(const char* target, const std::string& tempDirectory);
     std::string journalStagingDirectory() const;
     bool linkTo(const char* name);
+    Commit commitModel(const char* target, bool replace);
     bool linkUnderFreshName(const std::string& tempDirectory, std::string& tempName);
 
     FileDescriptor fd;
@@ -308,6 +309,7 @@ class StagedFile
     std::string namedTemp;  // the stand-in's name where unnamed files are refused
     int namedSlot = -1;     // its entry in the registry of stand-ins
     uint64_t size = 0;
+    int modelSlot = -1;     // a dry run's staged contents (Overlay.h)
 };
 
 // The file a save rewrites, open for writing from the start: whether the
@@ -323,7 +325,7 @@ class SaveTarget
     // the file identity names): that descriptor is used while path still
     // names that file. It must stay open as long as this object.
     bool openLoaded(const char* path, int loadedFd, const FileIdentity& identity);
-    bool exists() const { return writeFd() >= 0; }
+    bool exists() const { return modelled ? modelExists : writeFd() >= 0; }
     const struct stat& status() const { return info; }
 
     // True when the target is the file identity names, has exactly one link
@@ -364,6 +366,8 @@ class SaveTarget
     FileDescriptor fd;
     int borrowedFd = -1;
     struct stat info = {};
+    bool modelled = false;  // a dry run: the overlay (Overlay.h) takes the save
+    bool modelExists = false;
 };
 }  // namespace filelayer
 

@@ -11,7 +11,9 @@
 #include <new>
 
 #include "DirCache.h"
+#include "DryRun.h"
 #include "FileLayer.h"
+#include "Overlay.h"
 #include "RunLock.h"
 #include "UpdateJournal.h"
 #include "UpdateOptions.h"
@@ -62,6 +64,7 @@ struct UpdateRun
     std::ofstream errorFile;
     int errorCount = 0;
     bool useJournal = true;
+    bool dryRun = false;  // the changes go to the overlay (Overlay.h)
     JournalDecision journal;
 };
 
@@ -84,10 +87,11 @@ void confirmOrStop(std::ostream& promptStream)
 
 // Help, version and a command line that is not understood end the process
 // here, before anything of the update is printed or asked.
-bool applyCommandLine(int argc, char* argv[], const char* programName)
+void applyCommandLine(int argc, char* argv[], UpdateRun& run)
 {
+    const char* programName = run.programName;
     const CommandLine commandLine = parseCommandLine(argc, argv);
-    if (commandLine.answerYes)
+    if (commandLine.answerYes || commandLine.dryRun)
         answerEveryPromptYes();
     switch (commandLine.action)
     {
@@ -105,7 +109,8 @@ bool applyCommandLine(int argc, char* argv[], const char* programName)
         case CommandAction::RUN_UPDATE:
             break;
     }
-    return !commandLine.noJournal;
+    run.useJournal = !commandLine.noJournal;
+    run.dryRun = commandLine.dryRun;
 }
 
 void printBanner()
@@ -399,6 +404,11 @@ void checkJournalOrScript(UpdateRun& run)
 
 void openErrorLog(UpdateRun& run)
 {
+    if (run.dryRun)
+    {
+        dryrun::openLog(run.errorFile, run.errorsFileName.get(), run.journal);
+        return;
+    }
     // A complete file that a killed run had staged in the journal's folder
     // never reached the tree: it goes before this run changes anything.
     removeLeftStagedFiles();
@@ -422,7 +432,13 @@ void blockDone(const ScriptPosition& position, int lines)
 
 void runScript(UpdateRun& run)
 {
-    if (!run.useJournal)
+    if (run.dryRun && run.journal.continuing)
+    {
+        continueUpdateScript(run.errorFile, run.errorCount, run.lines, run.ZARNversion.isUpdate10,
+                             run.journal.from, nullptr);
+        return;
+    }
+    if (!run.useJournal || run.dryRun)
     {
         runUpdateScript(run.errorFile, run.errorCount, run.lines, run.ZARNversion.isUpdate10);
         return;
@@ -462,6 +478,15 @@ void archiveScript(UpdateRun& run)
     dircache::disable();
     if (run.errorCount == 0)
         archiveScript(run);
+    if (run.dryRun)
+    {
+        if (run.errorCount == 0)
+        {
+            filelayer::removeEntry(run.updateFileName.get());
+            filelayer::removeEntry(run.errorsFileName.get());
+        }
+        dryrun::finish(run.errorFile, run.errorCount, run.errorsFileName.get());
+    }
     run.errorFile.close();
     if (run.errorCount == 0)
     {
@@ -498,7 +523,10 @@ int updateMain(int argc, char* argv[])
     std::signal(SIGXFSZ, SIG_IGN);
     UpdateRun run;
     run.programName = programNameOf(argc > 0 ? argv[0] : nullptr);
-    run.useJournal = applyCommandLine(argc, argv, run.programName);
+    applyCommandLine(argc, argv, run);
+    // Everything from here reads the tree and changes only the model.
+    if (run.dryRun)
+        overlay::enable();
 
     printBanner();
     allocateCopyBuffer();

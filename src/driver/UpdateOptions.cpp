@@ -10,7 +10,7 @@
 namespace
 {
 // "+": stop at the first argument that is not an option, which is an error.
-const char* const SHORT_OPTIONS = "+yhV";
+const char* const SHORT_OPTIONS = "+ynhV";
 
 enum LongOnly
 {
@@ -20,6 +20,7 @@ enum LongOnly
 
 const option LONG_OPTIONS[] = {
     {"yes", no_argument, nullptr, 'y'},
+    {"dry-run", no_argument, nullptr, 'n'},
     {"undo", no_argument, nullptr, OPTION_UNDO},
     {"no-journal", no_argument, nullptr, OPTION_NO_JOURNAL},
     {"help", no_argument, nullptr, 'h'},
@@ -35,13 +36,15 @@ const char* nameOrDefault(const char* programName)
 void writeUsage(std::ostream& out, const char* programName)
 {
     programName = nameOrDefault(programName);
-    out << "Usage: " << programName << " [-y] [--no-journal]\n"
+    out << "Usage: " << programName << " [-y] [-n] [--no-journal]\n"
         << "       " << programName << " --undo [-y]\n"
         << "       " << programName << " -h | -V\n"
         << "Brings a ZARN collection up to its next release: run it from the collection's\n"
         << "update directory, which holds the unpacked update and its script UpdateNN.zrn.\n"
         << "\n"
         << "  -y, --yes      answer yes to every prompt (the prompts are still printed)\n"
+        << "  -n, --dry-run  show what the update would do (its error log and a summary\n"
+        << "                 of the changes) and change nothing; prompts answered yes\n"
         << "  --undo         take back the last run, finished or interrupted\n"
         << "  --no-journal   run without the run journal (no continuing, no undo)\n"
         << "  -h, --help     print this help and exit\n"
@@ -51,6 +54,8 @@ void writeUsage(std::ostream& out, const char* programName)
         << "2 a command line not understood; 130 stopped by a signal (run it again\n"
         << "to go on); 255 the update could not start or logged errors (read\n"
         << "ErrorsNN.zrn in the update directory), or an undo left changes in place.\n"
+        << "A dry run exits 0 when the update would succeed, 1 when it would log\n"
+        << "errors, 255 when it would stop before the script.\n"
         << "See zarnupdate(1).\n";
 }
 
@@ -99,6 +104,9 @@ CommandLine parseCommandLine(int argc, char* argv[])
             case 'y':
                 commandLine.answerYes = true;
                 break;
+            case 'n':
+                commandLine.dryRun = true;
+                break;
             case 'h':
                 help = true;
                 break;
@@ -123,6 +131,8 @@ CommandLine parseCommandLine(int argc, char* argv[])
         commandLine.action = CommandAction::SHOW_VERSION;
     else if (undo && commandLine.noJournal)
         return usageError("--undo and --no-journal do not go together: an undo takes back what the run journal recorded");
+    else if (undo && commandLine.dryRun)
+        return usageError("--undo and --dry-run do not go together: a dry run only shows what an update would do");
     else if (undo)
         commandLine.action = CommandAction::UNDO;
     return commandLine;

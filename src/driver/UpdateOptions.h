@@ -25,6 +25,9 @@ struct CommandLine
     bool answerYes = false;
     // Runs without the run journal: no continuing after an interruption, no undo.
     bool noJournal = false;
+    // Runs the script against a model of the tree and reports what the
+    // update would do, changing nothing; every prompt is answered yes.
+    bool dryRun = false;
     // For USAGE_ERROR: what is wrong, one line without the program name (an
     // argument not understood, or two options that do not go together).
     std::string badArgument;
@@ -35,7 +38,7 @@ const int USAGE_ERROR_STATUS = 2;
 
 // Reads every argument after the program name. Help wins over everything
 // else and version over the rest; an argument not understood, or --undo
-// with --no-journal, makes the whole command line an error.
+// with --no-journal or --dry-run, makes the whole command line an error.
 CommandLine parseCommandLine(int argc, char* argv[]);
 
 // Help text on standard output.

@@ -10,6 +10,7 @@
 #include "DirCache.h"
 #include "FileExists.h"
 #include "FileLayer.h"
+#include "Overlay.h"
 #include "Script.h"
 
 namespace
@@ -185,6 +186,16 @@ void MovePair::moveDirectory()
     if (dest.isEmpty() || !isDir(dest.get()))
     {
         errors.log(dest.get(), "Destination is not a directory.", destLine);
+        return;
+    }
+    if (overlay::active())
+    {
+        // A dry run lists the directory as its model has it.
+        std::vector<std::string> names;
+        if (!dircache::listNames(source.get(), names))
+            errors.log(source.get(), "(source error) No such path or permission denied.", line);
+        for (const std::string& name : names)
+            moveDirectoryEntry(name.c_str());
         return;
     }
     DirListing listing(opendir(source.get()));

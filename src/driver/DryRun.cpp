@@ -1,0 +1,90 @@
+#include "DryRun.h"
+
+#include <fcntl.h>
+#include <iostream>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "FileLayer.h"
+#include "Overlay.h"
+#include "Update.h"
+
+namespace dryrun
+{
+namespace
+{
+int logFd = -1;
+
+// The interrupted run's log up to where the continued run goes on.
+void copyLogStart(const char* errorsFileName, uint64_t length)
+{
+    struct stat info;
+    const filelayer::FileDescriptor old = filelayer::openForReading(errorsFileName, info);
+    std::string bytes;
+    if (old && filelayer::readWholeFile(old.get(), bytes, UINT64_MAX))
+    {
+        bytes.resize(std::min<uint64_t>(bytes.size(), length));
+        filelayer::writeAllAt(logFd, bytes.data(), bytes.size(), 0);
+    }
+}
+
+void printSummary()
+{
+    const overlay::Summary& s = overlay::summary();
+    std::cout << "Changes the update would make:\n"
+              << "  tunes edited in place:          " << s.headersWritten << "\n"
+              << "  files written whole (data moved): " << s.rewritten << "\n"
+              << "  files created:                  " << s.created << "\n"
+              << "  files deleted:                  " << s.removed << "\n"
+              << "  files moved:                    " << s.moved << "\n"
+              << "  folders made:                   " << s.dirsMade << "\n"
+              << "  folders removed:                " << s.dirsRemoved << "\n"
+              << "  bytes written:                  " << s.bytes << "\n\n";
+}
+}  // namespace
+
+void openLog(std::ofstream& errorFile, const char* errorsFileName, const JournalDecision& journal)
+{
+    logFd = memfd_create("zarnupdate-errors", 0);
+    if (logFd < 0)
+    {
+        std::cerr << "Error: No memory for the dry run's error log." << std::endl;
+        myExit(-1);
+    }
+    if (journal.continuing)
+    {
+        copyLogStart(errorsFileName, journal.from.logLength);
+        std::cout << "Dry run: the interrupted run of this script would go on from line "
+                  << journal.from.nextLine << ".\n\n";
+    }
+    errorFile.open("/proc/self/fd/" + std::to_string(logFd),
+                   std::ios::out | std::ios::in | std::ios::binary);
+    errorFile.seekp(0, std::ios::end);
+    if (!errorFile.is_open())
+    {
+        std::cerr << "Error: Could not open the dry run's error log." << std::endl;
+        myExit(-1);
+    }
+}
+
+void finish(std::ofstream& errorFile, int errorCount, const char* errorsFileName)
+{
+    errorFile.close();
+    std::string log;
+    filelayer::readWholeFile(logFd, log, UINT64_MAX);
+    std::cout << "Dry run: nothing was changed.\n\n";
+    if (log.empty())
+        std::cout << "The update would write no error log.\n\n";
+    else
+        std::cout << "The error log the update would write (" << errorsFileName << "):\n"
+                  << log << "\n";
+    printSummary();
+    if (errorCount == 0)
+        std::cout << "Dry run: the update would succeed." << std::endl;
+    else
+        std::cout << "Dry run: the update would log " << errorCount
+                  << (errorCount == 1 ? " error." : " errors.") << std::endl;
+    myExit(errorCount == 0 ? 0 : 1);
+}
+}  // namespace dryrun
