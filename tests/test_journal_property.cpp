@@ -7,6 +7,9 @@
 #include <csignal>
 #include <fstream>
 #include <random>
+#include <dirent.h>
+#include <iostream>
+#include <sys/stat.h>
 
 #include "harness.h"
 #include "tunebuilder.h"
@@ -203,4 +206,90 @@ TEST(JournalProperty, AStoppedRunContinuedEndsAsARunNeverStopped)
         }
         EXPECT_EQ(c.tree(), whole.tree()) << update.script;
     }
+}
+
+namespace
+{
+// Every name below root with its mode and modification time: what a dry
+// run must leave exactly as it found it, beside the contents.
+std::map<std::string, std::string> statusTree(const std::string& root)
+{
+    std::map<std::string, std::string> out;
+    std::vector<std::string> pending = {""};
+    while (!pending.empty())
+    {
+        const std::string rel = pending.back();
+        pending.pop_back();
+        struct stat info;
+        if (lstat((root + "/" + rel).c_str(), &info) != 0)
+            continue;
+        out[rel] = std::to_string(info.st_mode) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
+                   std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(info.st_size);
+        if (!S_ISDIR(info.st_mode))
+            continue;
+        DIR* dir = opendir((root + "/" + rel).c_str());
+        while (const dirent* entry = dir ? readdir(dir) : nullptr)
+        {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                pending.push_back(rel.empty() ? name : rel + "/" + name);
+        }
+        if (dir)
+            closedir(dir);
+    }
+    return out;
+}
+
+// The log a dry run printed under its heading; empty when it predicted none.
+std::string predictedLog(const std::string& out)
+{
+    const std::string heading = "would write (" + errorLogName(UPDATE) + "):\n";
+    const size_t start = out.find(heading);
+    const size_t end = out.find("\nChanges the update would make:");
+    if (start == std::string::npos || end == std::string::npos)
+        return std::string();
+    return out.substr(start + heading.size(), end - start - heading.size());
+}
+
+int dryRunCases()
+{
+    const char* count = std::getenv("ZARN_DRY_RUN_CASES");
+    return count != nullptr ? std::atoi(count) : 100;
+}
+
+RunOptions dryRun()
+{
+    RunOptions options;
+    options.arguments = {"--dry-run"};
+    return options;
+}
+}  // namespace
+
+TEST(DryRunProperty, PredictsTheRunsLogAndChangesNothing)
+{
+    const int cases = dryRunCases();
+    int differences = 0;
+    int withErrors = 0;
+    for (int seed = 1; seed <= cases; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const RandomUpdate update(static_cast<unsigned>(seed) + 1000u);
+        Collection c;
+        update.build(c);
+        const Tree before = c.treeWithJournal();
+        const auto statusBefore = statusTree(c.root());
+        const RunResult dry = c.run("", dryRun());
+        EXPECT_EQ(c.treeWithJournal(), before) << update.script;
+        EXPECT_EQ(statusTree(c.root()), statusBefore) << update.script;
+        const RunResult real = c.run("y\ny\ny\n");
+        const std::string logName = "update/" + errorLogName(UPDATE);
+        const std::string realLog = c.exists(logName) ? c.read(logName) : std::string();
+        EXPECT_EQ(predictedLog(dry.out), realLog) << update.script << dry.out << dry.err;
+        EXPECT_EQ(dry.status, real.status == 0 ? 0 : 1) << update.script << dry.out << dry.err;
+        withErrors += realLog.empty() ? 0 : 1;
+        if (predictedLog(dry.out) != realLog || dry.status != (real.status == 0 ? 0 : 1))
+            ++differences;
+    }
+    std::cout << "dry run property: " << cases << " cases (" << withErrors << " with errors), "
+              << differences << " differences\n";
 }
