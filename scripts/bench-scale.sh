@@ -25,7 +25,8 @@
 # such a tune moves its load address in front of the data, so the whole file
 # is written again; generated into a directory of its own),
 # TOOL_ARGS (options for the tool, e.g. --no-journal to time it without its
-# run journal).
+# run journal, or --dry-run to time the dry run; BENCH_DIR=/tmp/zarn-bench-dry
+# keeps its data apart).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -76,6 +76,12 @@ echo "=== The update script update/Update47.zrn, with its line numbers"
 echo "(a keyword line selects the command; each block after it is one change)"
 cat -n "$collection/update/Update47.zrn"
 echo
+echo "=== A look first: zarnupdate --dry-run in $collection/update (changes nothing)"
+dry_status=0
+(cd "$collection/update" && "$tool" --dry-run) || dry_status=$?
+echo
+echo "=== Dry run exit status: $dry_status (0 would succeed, 1 would log errors)"
+echo
 echo "=== Running the tool in $collection/update with --yes"
 status=0
 (cd "$collection/update" && "$tool" --yes) || status=$?

@@ -186,7 +186,7 @@ TEST(CommandLine, HelpPrintsTheUsageAndDoesNothingElse)
     for (const char* option : {"-h", "--help"})
     {
         const RunResult r = c.run("y\ny\ny\n", withArguments({option}));
-        EXPECT_EQ(r.out.rfind("Usage: zarnupdate [-y] [--no-journal]\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind("Usage: zarnupdate [-y] [-n] [--no-journal]\n", 0), 0u) << r.out;
         for (const char* documented :
              {"-y, --yes", "--undo", "--no-journal", "-h, --help", "-V, --version"})
             EXPECT_NE(r.out.find(documented), std::string::npos) << documented;
