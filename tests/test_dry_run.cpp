@@ -1,0 +1,194 @@
+// Named dry runs that show the overlay: each is compared with a real run on
+// a copy of the collection (log, status, the summary against the changes the
+// run's journal recorded), and the tree must be as found after it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "Journal.h"
+#include "harness.h"
+#include "tunebuilder.h"
+
+using namespace zarntest;
+
+namespace
+{
+const int UPDATE = 47;
+
+std::string tune(const std::string& title, bool inPlace = true)
+{
+    TuneImage image;
+    image.name = title;
+    if (inPlace)
+        image.withLoadAddressInData();
+    const std::vector<ubyte> bytes = image.bytes();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+struct DryCase
+{
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string script;
+};
+
+void build(Collection& c, const DryCase& test)
+{
+    c.standard("5.0", UPDATE - 1);
+    for (const auto& file : test.files)
+        c.file(file.first, file.second);
+    c.script(UPDATE, test.script);
+}
+
+RunOptions dryRun(int asUser = -1)
+{
+    RunOptions options;
+    options.arguments = {"--dry-run"};
+    options.asUser = asUser;
+    return options;
+}
+
+std::string predictedLog(const std::string& out)
+{
+    const std::string heading = "would write (" + errorLogName(UPDATE) + "):\n";
+    const size_t start = out.find(heading);
+    const size_t end = out.find("\nChanges the update would make:");
+    if (start == std::string::npos || end == std::string::npos)
+        return std::string();
+    return out.substr(start + heading.size(), end - start - heading.size());
+}
+
+// The summary's counts, by the label before the colon.
+std::map<std::string, long> summaryCounts(const std::string& out)
+{
+    std::map<std::string, long> counts;
+    size_t at = out.find("Changes the update would make:\n");
+    if (at == std::string::npos)
+        return counts;
+    at = out.find('\n', at) + 1;
+    while (at < out.size() && out.compare(at, 2, "  ") == 0)
+    {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at + 2, end - at - 2);
+        const size_t colon = line.find(':');
+        counts[line.substr(0, colon)] = std::atol(line.c_str() + colon + 1);
+        at = end + 1;
+    }
+    return counts;
+}
+
+// The changes the real run's journal recorded, under the summary's labels.
+std::map<std::string, long> journalCounts(const Collection& c)
+{
+    std::map<std::string, long> counts;
+    for (const char* label : {"tunes edited in place", "files written whole (data moved)",
+                              "files created", "files deleted", "files moved", "folders made",
+                              "folders removed"})
+        counts[label] = 0;
+    journal::Limits limits;
+    limits.modes = 100;
+    const journal::Journal j =
+        journal::parse(fileContents(c.abs(".zarnupdate/Update47.journal")), "Update47.zrn", limits);
+    EXPECT_TRUE(j.usable()) << journal::refusalText(j);
+    for (size_t i = 0; i < j.changes.size(); ++i)
+    {
+        // The run takes away the empty error log it made itself: no change
+        // to the tree as found, so no deletion in the summary.
+        const std::string& path = j.changes[i].path;
+        const std::string log = errorLogName(UPDATE);
+        if (j.failed[i] || (path.size() >= log.size() &&
+                            path.compare(path.size() - log.size(), log.size(), log) == 0))
+            continue;
+        switch (j.changes[i].kind)
+        {
+            case journal::WRITE: ++counts["tunes edited in place"]; break;
+            case journal::SAVE:
+            case journal::REWRITE: ++counts["files written whole (data moved)"]; break;
+            case journal::NEW_FILE: ++counts["files created"]; break;
+            case journal::REMOVE: ++counts["files deleted"]; break;
+            case journal::MOVE: ++counts["files moved"]; break;
+            case journal::MAKE_DIR: ++counts["folders made"]; break;
+            case journal::REMOVE_DIR: ++counts["folders removed"]; break;
+            default: break;
+        }
+    }
+    return counts;
+}
+
+// Dry run on one collection, real run on a copy; everything compared.
+void compareWithRealRun(const DryCase& test, int asUser = -1)
+{
+    SCOPED_TRACE(test.name);
+    Collection dry;
+    build(dry, test);
+    const Tree before = dry.treeWithJournal();
+    const RunResult predicted = dry.run("", dryRun(asUser));
+    EXPECT_EQ(dry.treeWithJournal(), before) << firstDifference(dry.treeWithJournal(), before);
+
+    Collection real;
+    build(real, test);
+    RunOptions options;
+    options.asUser = asUser;
+    const RunResult actual = real.run("y\ny\ny\n", options);
+    const std::string logName = "update/" + errorLogName(UPDATE);
+    const std::string realLog = real.exists(logName) ? real.read(logName) : std::string();
+    EXPECT_EQ(predictedLog(predicted.out), realLog) << predicted.out << predicted.err;
+    EXPECT_EQ(predicted.status, actual.status == 0 ? 0 : 1) << predicted.out << actual.err;
+
+    std::map<std::string, long> summary = summaryCounts(predicted.out);
+    summary.erase("bytes written");
+    EXPECT_EQ(summary, journalCounts(real)) << predicted.out;
+}
+
+const DryCase OVERLAY_CASES[] = {
+    {"EditAfterMove",
+     {{"update/N.sid", tune("New")}},
+     "MOVE\nupdate/N.sid\nMUSICIANS/A/\n"
+     "TITLE\nMUSICIANS/A/N.sid\nMoved Then Named\n"},
+    {"MoveAfterEdit",
+     {{"update/N.sid", tune("New", false)}},
+     "AUTHOR\nupdate/N.sid\nSomeone\n"
+     "MOVE\nupdate/N.sid\nMUSICIANS/A/\n"
+     "RELEASED\nMUSICIANS/A/N.sid\n1988 Group\n"},
+    {"ReplaceOfATuneEditedEarlier",
+     {{"MUSICIANS/A/T.sid", tune("Old")}, {"update/T.sid", tune("Newer")}},
+     "TITLE\nMUSICIANS/A/T.sid\nEdited\n"
+     "REPLACE\nupdate/T.sid\nMUSICIANS/A/T.sid\n"
+     "AUTHOR\nMUSICIANS/A/T.sid\nAfter The Replace\n"},
+    {"FolderMadeFilledRemoved",
+     {{"update/N.sid", tune("New")}},
+     "MKDIR\nMUSICIANS/B/Fresh\n"
+     "MOVE\nupdate/N.sid\nMUSICIANS/B/Fresh/\n"
+     "DELETE\nMUSICIANS/B/Fresh\n"
+     "DELETE\nMUSICIANS/B/Fresh/N.sid\n"
+     "DELETE\nMUSICIANS/B/Fresh\n"
+     "MKDIR\nMUSICIANS/B/Fresh\n"},
+    {"FixloadTwice",
+     {{"MUSICIANS/A/T.sid", tune("Loaded", false)}},
+     "FIXLOAD\nMUSICIANS/A/T.sid\n"
+     "FIXLOAD\nMUSICIANS/A/T.sid\n"
+     "TITLE\nMUSICIANS/A/T.sid\nFixed\n"},
+    {"TheScriptsArchiveCopy",
+     {{"MUSICIANS/A/T.sid", tune("T")}},
+     "TITLE\nMUSICIANS/A/T.sid\nOne\n"},
+    {"ATuneAnotherBlockDeleted",
+     {{"MUSICIANS/A/T.sid", tune("T")}, {"update/T.sid", tune("U")}},
+     "DELETE\nMUSICIANS/A/T.sid\n"
+     "TITLE\nMUSICIANS/A/T.sid\nGone\n"
+     "FIXLOAD\nMUSICIANS/A/T.sid\n"
+     "REPLACE\nupdate/T.sid\nMUSICIANS/A/T.sid\n"
+     "MOVE\nupdate/T.sid\nMUSICIANS/A/\n"},
+};
+
+class DryRunOverlay : public ::testing::TestWithParam<DryCase>
+{
+};
+
+TEST_P(DryRunOverlay, PredictsTheRealRun) { compareWithRealRun(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DryRunOverlay, ::testing::ValuesIn(OVERLAY_CASES),
+                         [](const ::testing::TestParamInfo<DryCase>& info) {
+                             return std::string(info.param.name);
+                         });
+}  // namespace
