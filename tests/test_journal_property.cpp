@@ -293,3 +293,64 @@ TEST(DryRunProperty, PredictsTheRunsLogAndChangesNothing)
     std::cout << "dry run property: " << cases << " cases (" << withErrors << " with errors), "
               << differences << " differences\n";
 }
+
+namespace
+{
+// The collection handed over to the unprivileged user, with some tunes and
+// folders (never the update directory itself) taken out of its reach for
+// writing.
+void handOverWithSomeUnwritable(const Collection& c, const RandomUpdate& update, unsigned seed)
+{
+    std::mt19937 random(seed);
+    for (const auto& entry : statusTree(c.root()))
+        if (lchown(c.abs(entry.first).c_str(), NOBODY_ID, NOBODY_ID) != 0)
+            ADD_FAILURE() << "cannot hand over " << entry.first;
+    for (const auto& file : update.files)
+        if (random() % 3 == 0)
+            chmod(c.abs(file.first).c_str(), 0444);
+    for (const char* dir : {"MUSICIANS/A", "MUSICIANS/B", "MUSICIANS/C", "MUSICIANS/Empty", "MUSICIANS"})
+        if (random() % 4 == 0)
+            chmod(c.abs(dir).c_str(), 0555);
+    // The journal folder the run as that user finds, made before the tree
+    // is looked at (the harness would make it at the start of the dry run).
+    mkdir(c.abs(".zarnupdate").c_str(), 0700);
+    if (chown(c.abs(".zarnupdate").c_str(), NOBODY_ID, NOBODY_ID) != 0)
+        ADD_FAILURE() << "cannot hand over the journal folder";
+}
+}  // namespace
+
+TEST(DryRunProperty, PredictsRefusalsAsTheUnprivilegedUserMeetsThem)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "needs root to run as another user";
+    const int cases = std::max(1, dryRunCases() / 4);
+    int differences = 0;
+    int refused = 0;
+    for (int seed = 1; seed <= cases; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const RandomUpdate update(static_cast<unsigned>(seed) + 5000u);
+        Collection c;
+        update.build(c);
+        handOverWithSomeUnwritable(c, update, static_cast<unsigned>(seed));
+        RunOptions options = dryRun();
+        options.asUser = NOBODY_ID;
+        const Tree before = c.treeWithJournal();
+        const auto statusBefore = statusTree(c.root());
+        const RunResult dry = c.run("", options);
+        EXPECT_EQ(c.treeWithJournal(), before) << update.script;
+        EXPECT_EQ(statusTree(c.root()), statusBefore) << update.script;
+        options.arguments.clear();
+        const RunResult real = c.run("y\ny\ny\n", options);
+        const std::string logName = "update/" + errorLogName(UPDATE);
+        const std::string realLog = c.exists(logName) ? c.read(logName) : std::string();
+        EXPECT_EQ(predictedLog(dry.out), realLog) << update.script << dry.out << dry.err;
+        EXPECT_EQ(dry.status, real.status == 0 ? 0 : 1) << update.script << dry.out << dry.err;
+        refused += realLog.find("ermission") != std::string::npos ? 1 : 0;
+        if (predictedLog(dry.out) != realLog || dry.status != (real.status == 0 ? 0 : 1))
+            ++differences;
+    }
+    std::cout << "dry run property as an unprivileged user: " << cases << " cases (" << refused
+              << " with a refusal), " << differences
+              << " differences\n";
+}
