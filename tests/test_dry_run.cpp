@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "Journal.h"
@@ -31,6 +32,9 @@ struct DryCase
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;
     std::string script;
+    // Paths the unprivileged user may not write; when there are any, both
+    // runs are that user's, on a collection handed over to it.
+    std::vector<std::string> readOnly = {};
 };
 
 void build(Collection& c, const DryCase& test)
@@ -39,6 +43,19 @@ void build(Collection& c, const DryCase& test)
     for (const auto& file : test.files)
         c.file(file.first, file.second);
     c.script(UPDATE, test.script);
+    if (test.readOnly.empty())
+        return;
+    for (const auto& entry : treeOf(c.root()))
+    {
+        const std::string rel = entry.first.back() == '/' ? entry.first.substr(0, entry.first.size() - 1)
+                                                          : entry.first;
+        EXPECT_EQ(lchown(c.abs(rel).c_str(), NOBODY_ID, NOBODY_ID), 0) << rel;
+    }
+    EXPECT_EQ(chown(c.root().c_str(), NOBODY_ID, NOBODY_ID), 0);
+    for (const auto& path : test.readOnly)
+        EXPECT_EQ(chmod(c.abs(path).c_str(), path.back() == '/' ? 0555 : 0444), 0) << path;
+    mkdir(c.abs(".zarnupdate").c_str(), 0700);
+    EXPECT_EQ(chown(c.abs(".zarnupdate").c_str(), NOBODY_ID, NOBODY_ID), 0);
 }
 
 RunOptions dryRun(int asUser = -1)
@@ -117,9 +134,10 @@ std::map<std::string, long> journalCounts(const Collection& c)
 }
 
 // Dry run on one collection, real run on a copy; everything compared.
-void compareWithRealRun(const DryCase& test, int asUser = -1)
+void compareWithRealRun(const DryCase& test)
 {
     SCOPED_TRACE(test.name);
+    const int asUser = test.readOnly.empty() ? -1 : NOBODY_ID;
     Collection dry;
     build(dry, test);
     const Tree before = dry.treeWithJournal();
@@ -188,6 +206,49 @@ class DryRunOverlay : public ::testing::TestWithParam<DryCase>
 TEST_P(DryRunOverlay, PredictsTheRealRun) { compareWithRealRun(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DryRunOverlay, ::testing::ValuesIn(OVERLAY_CASES),
+                         [](const ::testing::TestParamInfo<DryCase>& info) {
+                             return std::string(info.param.name);
+                         });
+// Runs whose changes fail or are refused: the summary counts only what the
+// run changed.
+const DryCase SUMMARY_CASES[] = {
+    {"FailedChangesAreNotCounted",
+     {{"MUSICIANS/A/T.sid", tune("T")}, {"MUSICIANS/B/U.sid", tune("U")},
+      {"update/T.sid", tune("New T")}},
+     "DELETE\nMUSICIANS/B\n"
+     "MOVE\nupdate/T.sid\nMUSICIANS/A/\n"
+     "REPLACE\nupdate/T.sid\nMUSICIANS/B/U.sid\n"
+     "TITLE\nMUSICIANS/B/U.sid\nAfter\n"
+     "MKDIR\nMUSICIANS/A\n"},
+    {"HeadersThatGrowMoveTheData",
+     {{"MUSICIANS/A/T.sid", tune("T", false)}},
+     "TITLE\nMUSICIANS/A/T.sid\nA Title\n"
+     "AUTHOR\nMUSICIANS/A/T.sid\nAn Author\n"
+     "FIXLOAD\nMUSICIANS/A/T.sid\n"},
+    {"RefusedAsTheUnprivilegedUser",
+     {{"MUSICIANS/A/T.sid", tune("T")}, {"MUSICIANS/B/U.sid", tune("U")},
+      {"MUSICIANS/C/W.sid", tune("W")}, {"update/N.sid", tune("N")}, {"update/W.sid", tune("W2")}},
+     "TITLE\nMUSICIANS/A/T.sid\nRefused\n"
+     "DELETE\nMUSICIANS/B/U.sid\n"
+     "MOVE\nupdate/N.sid\nMUSICIANS/B/\n"
+     "MKDIR\nMUSICIANS/B/Sub\n"
+     "REPLACE\nupdate/W.sid\nMUSICIANS/C/W.sid\n"
+     "AUTHOR\nMUSICIANS/C/W.sid\nAllowed\n",
+     {"MUSICIANS/A/T.sid", "MUSICIANS/B/"}},
+};
+
+class DryRunSummary : public ::testing::TestWithParam<DryCase>
+{
+};
+
+TEST_P(DryRunSummary, CountsWhatTheRunChanged)
+{
+    if (!GetParam().readOnly.empty() && !runningAsRoot())
+        GTEST_SKIP() << "needs root to run as another user";
+    compareWithRealRun(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DryRunSummary, ::testing::ValuesIn(SUMMARY_CASES),
                          [](const ::testing::TestParamInfo<DryCase>& info) {
                              return std::string(info.param.name);
                          });
