@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -253,3 +255,109 @@ INSTANTIATE_TEST_SUITE_P(Cases, DryRunSummary, ::testing::ValuesIn(SUMMARY_CASES
                              return std::string(info.param.name);
                          });
 }  // namespace
+
+namespace
+{
+bool startsWith(const std::string& text, const std::string& start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
+
+// The path a traced call acts on when it changes something, or empty when
+// it changes nothing (or failed). Paths relative to the working directory
+// (the update directory) are reported relative, the rest absolute.
+std::string changedPath(const std::string& line)
+{
+    static const std::set<std::string> byName = {
+        "unlink", "unlinkat", "rename", "renameat", "renameat2", "mkdir", "mkdirat", "rmdir",
+        "link", "linkat", "symlink", "symlinkat", "truncate", "chmod", "fchmodat", "chown",
+        "lchown", "fchownat", "utimensat", "utime", "utimes", "futimesat", "mknod", "mknodat",
+        "setxattr", "lsetxattr", "removexattr", "lremovexattr"};
+    static const std::set<std::string> opening = {"open", "openat", "openat2", "creat"};
+    static const std::set<std::string> byDescriptor = {
+        "write", "pwrite64", "writev", "pwritev", "pwritev2", "ftruncate", "fallocate", "fchmod",
+        "fchown", "fsetxattr", "fremovexattr", "copy_file_range", "sendfile", "futimens"};
+    const size_t nameStart = line.find(' ') + 1;
+    const size_t open = line.find('(', nameStart);
+    const size_t result = line.rfind(") = ");
+    if (nameStart == 0 || open == std::string::npos || result == std::string::npos ||
+        startsWith(line.substr(result + 4), "-1"))
+        return std::string();
+    const std::string name = line.substr(nameStart, open - nameStart);
+    const std::string args = line.substr(open + 1, result - open - 1);
+    const size_t quote = args.find('"');
+    const std::string firstPath =
+        quote == std::string::npos ? std::string() : args.substr(quote + 1, args.find('"', quote + 1) - quote - 1);
+    if (byName.count(name) != 0)
+        return firstPath.empty() ? args : firstPath;
+    if (opening.count(name) != 0)
+    {
+        const bool writes = name == "creat" || args.find("O_WRONLY") != std::string::npos ||
+                            args.find("O_RDWR") != std::string::npos ||
+                            args.find("O_CREAT") != std::string::npos ||
+                            args.find("O_TRUNC") != std::string::npos;
+        return writes ? firstPath : std::string();
+    }
+    if (byDescriptor.count(name) != 0)
+    {
+        // With -y the descriptor carries its path: "3</path>".
+        const size_t start = args.find('<');
+        const size_t end = args.find('>', start);
+        return start == std::string::npos ? args : args.substr(start + 1, end - start - 1);
+    }
+    return std::string();
+}
+
+bool inCollection(const std::string& path, const std::string& root)
+{
+    return !path.empty() && (path[0] != '/' || path == root || startsWith(path, root + "/"));
+}
+}  // namespace
+
+TEST(DryRunTrace, MakesNoCallThatChangesTheTree)
+{
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is missing";
+    const DryCase test = {
+        "EveryKindOfChange",
+        {{"MUSICIANS/A/T.sid", tune("T", false)}, {"MUSICIANS/B/U.sid", tune("U")},
+         {"update/N.sid", tune("N")}, {"update/U.sid", tune("U2")}},
+        "TITLE\nMUSICIANS/A/T.sid\nNew\n"
+        "FIXLOAD\nMUSICIANS/A/T.sid\n"
+        "MKDIR\nMUSICIANS/C\n"
+        "MOVE\nupdate/N.sid\nMUSICIANS/C/\n"
+        "REPLACE\nupdate/U.sid\nMUSICIANS/B/U.sid\n"
+        "DELETE\nMUSICIANS/C/N.sid\n"
+        "DELETE\nMUSICIANS/C\n"};
+    for (const bool withErrors : {false, true})
+    {
+        SCOPED_TRACE(withErrors ? "with errors" : "succeeding");
+        Collection c;
+        DryCase variant = test;
+        if (withErrors)
+            variant.script += "DELETE\nMUSICIANS/Missing.sid\n";
+        build(c, variant);
+        const Tree before = c.treeWithJournal();
+        const std::string trace = c.outside("trace.txt");
+        const std::string command = "cd '" + c.abs("update") + "' && strace -f -qq -y -o '" + trace +
+                                    "' -e trace=%file,%desc '" ZARNUPDATE_BIN "' --dry-run </dev/null >'" +
+                                    c.outside("dry.out") + "' 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << command;
+        EXPECT_EQ(WEXITSTATUS(status), withErrors ? 1 : 0) << fileContents(c.outside("dry.out"));
+        const std::string log = fileContents(trace);
+        ASSERT_NE(log.find("--dry-run"), std::string::npos) << "no trace";
+        size_t at = 0;
+        int calls = 0;
+        while (at < log.size())
+        {
+            const size_t end = log.find('\n', at);
+            const std::string line = log.substr(at, end - at);
+            at = end == std::string::npos ? log.size() : end + 1;
+            ++calls;
+            EXPECT_FALSE(inCollection(changedPath(line), c.root())) << line;
+        }
+        EXPECT_GT(calls, 20);
+        EXPECT_EQ(c.treeWithJournal(), before);
+    }
+}
