@@ -78,14 +78,23 @@ fresh_copy() {
     sync  # no write-back of the copy during the timed run
 }
 
-# The paths left after a run must be those the generator predicted.
+# A dry run (TOOL_ARGS=--dry-run) must leave the collection as generated.
+is_dry_run() { case " ${TOOL_ARGS:-} " in *" --dry-run "*|*" -n "*) return 0 ;; esac; return 1; }
+
+# The paths left after a run must be those the generator predicted; after a
+# dry run, those of the generated collection.
 check_tree() {
-    local actual
+    local actual expected
+    if is_dry_run; then
+        expected=$(cd "$gen/collection" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
+    else
+        expected=$(LC_ALL=C sort "$gen/expected.txt")
+    fi
     # The run journal (.zarnupdate in the main directory, or in update/ for
     # builds before it moved) is no part of the collection.
     actual=$(cd "$copy" && find . -mindepth 1 \( -path ./.zarnupdate -prune -o -path ./update/.zarnupdate -prune \) -o -print |
         sed 's|^\./||' | LC_ALL=C sort)
-    if [ "$actual" != "$(LC_ALL=C sort "$gen/expected.txt")" ]; then
+    if [ "$actual" != "$expected" ]; then
         echo "$1 left a tree other than the expected one (copy kept in $copy)" >&2
         exit 1
     fi
@@ -108,7 +117,9 @@ run_tool() {
     # shellcheck disable=SC2086
     (cd "$copy/update" && echo y | /usr/bin/time -v -o "$bench_dir/time.txt" "$tool" ${TOOL_ARGS:-} \
         >"$bench_dir/tool.out" 2>&1) || true
-    grep -q "Update was successful!" "$bench_dir/tool.out" || {
+    local done_text="Update was successful!"
+    is_dry_run && done_text="Dry run: the update would succeed."
+    grep -q "$done_text" "$bench_dir/tool.out" || {
         echo "zarnupdate did not succeed; see $bench_dir/tool.out and $copy" >&2
         exit 1
     }
