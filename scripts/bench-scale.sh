@@ -85,7 +85,7 @@ is_dry_run() { case " ${TOOL_ARGS:-} " in *" --dry-run "*|*" -n "*) return 0 ;; 
 # dry run, those of the generated collection.
 check_tree() {
     local actual expected
-    if is_dry_run; then
+    if [ "$1" = zarnupdate ] && is_dry_run; then
         expected=$(cd "$gen/collection" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
     else
         expected=$(LC_ALL=C sort "$gen/expected.txt")
