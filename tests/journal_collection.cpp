@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "tunebuilder.h"
 
@@ -78,12 +79,11 @@ RunOptions stoppedAt(long stopAt, int signal, bool after)
     return options;
 }
 
-long journalChangeCount(bool withError)
+long countedChanges(const Collection& c, RunOptions options)
 {
-    Collection c;
-    buildJournalCollection(c, withError);
-    RunOptions options;
     const std::string countFile = c.outside("count");
+    std::ofstream(countFile).close();
+    chmod(countFile.c_str(), 0666);  // for a run as another user
     options.environment = {{"LD_PRELOAD", ZARN_STOP_PRELOAD},
                            {"ZARN_STOP_JOURNAL", "1"},
                            {"ZARN_STOP_COUNT", countFile}};
@@ -92,6 +92,13 @@ long journalChangeCount(bool withError)
     long count = 0;
     in >> count;
     return count;
+}
+
+long journalChangeCount(bool withError)
+{
+    Collection c;
+    buildJournalCollection(c, withError);
+    return countedChanges(c);
 }
 
 void writeBytes(const std::string& path, const std::string& bytes)

@@ -27,6 +27,10 @@ RunOptions withArguments(const std::vector<std::string>& arguments);
 // it, or right after it), as tests/preload/stop_preload.cpp counts them.
 RunOptions stoppedAt(long stopAt, int signal, bool after = false);
 
+// The number of changes and journal writes (as the stop preload counts
+// them) of a whole run of c under options.
+long countedChanges(const Collection& c, RunOptions options = RunOptions());
+
 // The number of changes and journal writes of a whole run of
 // buildJournalCollection.
 long journalChangeCount(bool withError);

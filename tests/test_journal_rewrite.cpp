@@ -18,24 +18,6 @@ using namespace zarntest;
 namespace
 {
 const int UPDATE = JOURNAL_UPDATE;
-
-
-// The number of changes and journal writes (as the preload counts them) of
-// a whole run of c.
-long countedChanges(const Collection& c, RunOptions options = RunOptions())
-{
-    const std::string countFile = c.outside("count");
-    std::ofstream(countFile).close();
-    chmod(countFile.c_str(), 0666);  // for a run as another user
-    options.environment = {{"LD_PRELOAD", ZARN_STOP_PRELOAD},
-                           {"ZARN_STOP_JOURNAL", "1"},
-                           {"ZARN_STOP_COUNT", countFile}};
-    c.run("y\n", options);
-    std::ifstream in(countFile);
-    long count = 0;
-    in >> count;
-    return count;
-}
 }  // namespace
 
 // --- A whole save in a folder that takes no new file --------------------------
