@@ -300,10 +300,14 @@ std::string changedPath(const std::string& line)
     }
     if (byDescriptor.count(name) != 0)
     {
-        // With -y the descriptor carries its path: "3</path>".
+        // With -y the descriptor carries its path: "3</path>". A pipe or a
+        // socket ("pipe:[123]", as a sanitizer's own probes use) is no file.
         const size_t start = args.find('<');
         const size_t end = args.find('>', start);
-        return start == std::string::npos ? args : args.substr(start + 1, end - start - 1);
+        if (start == std::string::npos)
+            return args;
+        const std::string target = args.substr(start + 1, end - start - 1);
+        return target.empty() || target[0] != '/' ? std::string() : target;
     }
     return std::string();
 }
@@ -339,7 +343,9 @@ TEST(DryRunTrace, MakesNoCallThatChangesTheTree)
         build(c, variant);
         const Tree before = c.treeWithJournal();
         const std::string trace = c.outside("trace.txt");
-        const std::string command = "cd '" + c.abs("update") + "' && strace -f -qq -y -o '" + trace +
+        // The leak checker of a sanitizer build cannot work under ptrace.
+        const std::string command = "cd '" + c.abs("update") + "' && ASAN_OPTIONS=detect_leaks=0 "
+                                    "strace -f -qq -y -o '" + trace +
                                     "' -e trace=%file,%desc '" ZARNUPDATE_BIN "' --dry-run </dev/null >'" +
                                     c.outside("dry.out") + "' 2>&1";
         const int status = std::system(command.c_str());
