@@ -119,4 +119,13 @@ bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
+std::string predictedLog(const std::string& out)
+{
+    const std::string heading = "would write (" + errorLogName(JOURNAL_UPDATE) + "):\n";
+    const size_t start = out.find(heading);
+    const size_t end = out.find("\nChanges the update would make:");
+    if (start == std::string::npos || end == std::string::npos)
+        return std::string();
+    return out.substr(start + heading.size(), end - start - heading.size());
+}
 }  // namespace zarntest

@@ -42,6 +42,10 @@ void writeBytes(const std::string& path, const std::string& bytes);
 void copyCollection(const Collection& from, const Collection& to);
 
 bool contains(const std::string& text, const std::string& part);
+
+// The error log of update 47 a dry run printed under its heading; empty when
+// it predicted none.
+std::string predictedLog(const std::string& out);
 }  // namespace zarntest
 
 #endif

@@ -11,6 +11,7 @@
 
 #include "Journal.h"
 #include "harness.h"
+#include "journal_collection.h"
 #include "tunebuilder.h"
 
 using namespace zarntest;
@@ -68,15 +69,6 @@ RunOptions dryRun(int asUser = -1)
     return options;
 }
 
-std::string predictedLog(const std::string& out)
-{
-    const std::string heading = "would write (" + errorLogName(UPDATE) + "):\n";
-    const size_t start = out.find(heading);
-    const size_t end = out.find("\nChanges the update would make:");
-    if (start == std::string::npos || end == std::string::npos)
-        return std::string();
-    return out.substr(start + heading.size(), end - start - heading.size());
-}
 
 // The summary's counts, by the label before the colon.
 std::map<std::string, long> summaryCounts(const std::string& out)

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "harness.h"
+#include "journal_collection.h"
 #include "tunebuilder.h"
 
 using namespace zarntest;
@@ -132,11 +133,6 @@ RunOptions withPreload(const std::map<std::string, std::string>& variables)
     return options;
 }
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 long countChanges(const RandomUpdate& update)
 {
     Collection c;
@@ -240,16 +236,6 @@ std::map<std::string, std::string> statusTree(const std::string& root)
     return out;
 }
 
-// The log a dry run printed under its heading; empty when it predicted none.
-std::string predictedLog(const std::string& out)
-{
-    const std::string heading = "would write (" + errorLogName(UPDATE) + "):\n";
-    const size_t start = out.find(heading);
-    const size_t end = out.find("\nChanges the update would make:");
-    if (start == std::string::npos || end == std::string::npos)
-        return std::string();
-    return out.substr(start + heading.size(), end - start - heading.size());
-}
 
 int dryRunCases()
 {
