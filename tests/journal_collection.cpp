@@ -3,8 +3,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "Journal.h"
 #include "tunebuilder.h"
 
 namespace zarntest
@@ -127,5 +129,63 @@ std::string predictedLog(const std::string& out)
     if (start == std::string::npos || end == std::string::npos)
         return std::string();
     return out.substr(start + heading.size(), end - start - heading.size());
+}
+
+// The summary's counts, by the label before the colon.
+std::map<std::string, long> summaryCounts(const std::string& out)
+{
+    std::map<std::string, long> counts;
+    size_t at = out.find("Changes the update would make:\n");
+    if (at == std::string::npos)
+        return counts;
+    at = out.find('\n', at) + 1;
+    while (at < out.size() && out.compare(at, 2, "  ") == 0)
+    {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at + 2, end - at - 2);
+        const size_t colon = line.find(':');
+        counts[line.substr(0, colon)] = std::atol(line.c_str() + colon + 1);
+        at = end + 1;
+    }
+    return counts;
+}
+
+// The changes the real run's journal recorded, under the summary's labels.
+std::map<std::string, long> journalCounts(const Collection& c)
+{
+    std::map<std::string, long> counts;
+    for (const char* label : {"tunes edited in place", "files written whole (data moved)",
+                              "files created", "files deleted", "files moved", "folders made",
+                              "folders removed"})
+        counts[label] = 0;
+    journal::Limits limits;
+    limits.modes = 100;
+    const journal::Journal j =
+        journal::parse(fileContents(c.abs(".zarnupdate/Update" + std::to_string(JOURNAL_UPDATE) + ".journal")),
+                       "Update" + std::to_string(JOURNAL_UPDATE) + ".zrn", limits);
+    EXPECT_TRUE(j.usable()) << journal::refusalText(j);
+    for (size_t i = 0; i < j.changes.size(); ++i)
+    {
+        // The run takes away the empty error log it made itself: no change
+        // to the tree as found, so no deletion in the summary.
+        const std::string& path = j.changes[i].path;
+        const std::string log = errorLogName(JOURNAL_UPDATE);
+        if (j.failed[i] || (path.size() >= log.size() &&
+                            path.compare(path.size() - log.size(), log.size(), log) == 0))
+            continue;
+        switch (j.changes[i].kind)
+        {
+            case journal::WRITE: ++counts["tunes edited in place"]; break;
+            case journal::SAVE:
+            case journal::REWRITE: ++counts["files written whole (data moved)"]; break;
+            case journal::NEW_FILE: ++counts["files created"]; break;
+            case journal::REMOVE: ++counts["files deleted"]; break;
+            case journal::MOVE: ++counts["files moved"]; break;
+            case journal::MAKE_DIR: ++counts["folders made"]; break;
+            case journal::REMOVE_DIR: ++counts["folders removed"]; break;
+            default: break;
+        }
+    }
+    return counts;
 }
 }  // namespace zarntest

@@ -4,6 +4,7 @@
 // The collection the run journal's tests share: a script with every kind of
 // change a run records, and the ways such a run is started and stopped.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ bool contains(const std::string& text, const std::string& part);
 // The error log of update 47 a dry run printed under its heading; empty when
 // it predicted none.
 std::string predictedLog(const std::string& out);
+
+// The counts of a dry run's summary of changes, by their labels.
+std::map<std::string, long> summaryCounts(const std::string& out);
+
+// The changes a real run of JOURNAL_UPDATE recorded in its journal, under
+// the labels of the dry run's summary (bytes aside).
+std::map<std::string, long> journalCounts(const Collection& c);
 }  // namespace zarntest
 
 #endif

@@ -251,6 +251,32 @@ RunOptions dryRun()
 }
 }  // namespace
 
+namespace
+{
+std::string errorLogOf(const Collection& c)
+{
+    const std::string logName = "update/" + errorLogName(UPDATE);
+    return c.exists(logName) ? c.read(logName) : std::string();
+}
+
+// Whether the dry run foretold the real run that followed it on c: the log
+// byte for byte, the status, and the changes by kind as the run's journal
+// recorded them.
+bool predictsTheRun(const Collection& c, const RunResult& dry, const RunResult& real,
+                    const std::string& script)
+{
+    const std::string realLog = errorLogOf(c);
+    std::map<std::string, long> summary = summaryCounts(dry.out);
+    summary.erase("bytes written");
+    const std::map<std::string, long> changes = journalCounts(c);
+    EXPECT_EQ(predictedLog(dry.out), realLog) << script << dry.out << dry.err;
+    EXPECT_EQ(dry.status, real.status == 0 ? 0 : 1) << script << dry.out << dry.err;
+    EXPECT_EQ(summary, changes) << script << dry.out;
+    return predictedLog(dry.out) == realLog && dry.status == (real.status == 0 ? 0 : 1) &&
+           summary == changes;
+}
+}  // namespace
+
 TEST(DryRunProperty, PredictsTheRunsLogAndChangesNothing)
 {
     const int cases = dryRunCases();
@@ -268,13 +294,9 @@ TEST(DryRunProperty, PredictsTheRunsLogAndChangesNothing)
         EXPECT_EQ(c.treeWithJournal(), before) << update.script;
         EXPECT_EQ(statusTree(c.root()), statusBefore) << update.script;
         const RunResult real = c.run("y\ny\ny\n");
-        const std::string logName = "update/" + errorLogName(UPDATE);
-        const std::string realLog = c.exists(logName) ? c.read(logName) : std::string();
-        EXPECT_EQ(predictedLog(dry.out), realLog) << update.script << dry.out << dry.err;
-        EXPECT_EQ(dry.status, real.status == 0 ? 0 : 1) << update.script << dry.out << dry.err;
+        const std::string realLog = errorLogOf(c);
         withErrors += realLog.empty() ? 0 : 1;
-        if (predictedLog(dry.out) != realLog || dry.status != (real.status == 0 ? 0 : 1))
-            ++differences;
+        differences += predictsTheRun(c, dry, real, update.script) ? 0 : 1;
     }
     std::cout << "dry run property: " << cases << " cases (" << withErrors << " with errors), "
               << differences << " differences\n";
@@ -328,13 +350,8 @@ TEST(DryRunProperty, PredictsRefusalsAsTheUnprivilegedUserMeetsThem)
         EXPECT_EQ(statusTree(c.root()), statusBefore) << update.script;
         options.arguments.clear();
         const RunResult real = c.run("y\ny\ny\n", options);
-        const std::string logName = "update/" + errorLogName(UPDATE);
-        const std::string realLog = c.exists(logName) ? c.read(logName) : std::string();
-        EXPECT_EQ(predictedLog(dry.out), realLog) << update.script << dry.out << dry.err;
-        EXPECT_EQ(dry.status, real.status == 0 ? 0 : 1) << update.script << dry.out << dry.err;
-        refused += realLog.find("ermission") != std::string::npos ? 1 : 0;
-        if (predictedLog(dry.out) != realLog || dry.status != (real.status == 0 ? 0 : 1))
-            ++differences;
+        refused += errorLogOf(c).find("ermission") != std::string::npos ? 1 : 0;
+        differences += predictsTheRun(c, dry, real, update.script) ? 0 : 1;
     }
     std::cout << "dry run property as an unprivileged user: " << cases << " cases (" << refused
               << " with a refusal), " << differences

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "PathParts.h"
 
@@ -53,11 +54,33 @@ struct Staged
     Contents contents;
 };
 
+// The last real file opened for reading, as the disk showed it: the run
+// saves a tune right after it loaded it, and asks again for what it just
+// learnt. Forgotten whenever the model changes.
+struct RecentFile
+{
+    std::string key;  // empty: none
+    struct stat info = {};
+    bool linkFree = false;  // opened refusing links: the name is no link itself
+    bool writable = false;
+};
+
+// What the disk said about a real directory. The run changes no real
+// directory's permissions or place, so the answers hold for the whole run.
+struct RealDirectory
+{
+    int entriesError = -1;  // faccessat's errno for adding names, 0 allowed; -1 not asked
+    bool deviceKnown = false;
+    dev_t device = 0;
+};
+
 struct Model
 {
     bool on = false;
-    std::map<std::string, Node> nodes;
-    std::map<std::string, DirEdits> dirs;
+    std::unordered_map<std::string, Node> nodes;
+    std::unordered_map<std::string, DirEdits> dirs;
+    RecentFile recent;
+    std::unordered_map<std::string, RealDirectory> realDirectories;
     std::map<int, Staged> staged;
     int nextSlot = 0;
     ino_t nextInode = 1;
@@ -98,25 +121,40 @@ std::string parentKey(const std::string& key)
     return parent.empty() ? "." : parent;
 }
 
+// The effective ids, which a dry run never changes.
+struct Ids
+{
+    uid_t user = geteuid();
+    gid_t group = getegid();
+    std::vector<gid_t> groups;
+    Ids()
+    {
+        const int count = getgroups(0, nullptr);
+        groups.resize(count > 0 ? static_cast<size_t>(count) : 0);
+        const int got = groups.empty() ? 0 : getgroups(count, groups.data());
+        groups.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    }
+};
+
+const Ids& ids()
+{
+    static const Ids effective;
+    return effective;
+}
+
 bool inGroups(gid_t gid)
 {
-    if (gid == getegid())
-        return true;
-    gid_t groups[256];
-    const int count = getgroups(256, groups);
-    for (int i = 0; i < count; ++i)
-        if (groups[i] == gid)
-            return true;
-    return false;
+    const Ids& mine = ids();
+    return gid == mine.group || std::find(mine.groups.begin(), mine.groups.end(), gid) != mine.groups.end();
 }
 
 // access(2) on status bits with the effective ids (R_OK, W_OK, X_OK).
 bool mayAccess(const struct stat& info, int how)
 {
-    if (geteuid() == 0)
+    if (ids().user == 0)
         return (how & X_OK) == 0 || (info.st_mode & 0111) != 0 || S_ISDIR(info.st_mode);
     int shift = 0;
-    if (info.st_uid == geteuid())
+    if (info.st_uid == ids().user)
         shift = 6;
     else if (inGroups(info.st_gid))
         shift = 3;
@@ -161,8 +199,25 @@ bool statNow(const std::string& key, struct stat& info, bool followLinks)
             errno = ENOENT;
             return false;
         default:
-            return (followLinks ? stat(key.c_str(), &info) : lstat(key.c_str(), &info)) == 0;
+            break;
     }
+    const RecentFile& recent = model().recent;
+    if (recent.key == key && (followLinks || recent.linkFree))
+    {
+        info = recent.info;
+        return true;
+    }
+    return (followLinks ? stat(key.c_str(), &info) : lstat(key.c_str(), &info)) == 0;
+}
+
+void forgetRecent()
+{
+    model().recent.key.clear();
+}
+
+RealDirectory& realDirectory(const std::string& dirKey)
+{
+    return model().realDirectories[dirKey];
 }
 
 // Whether the run could add or remove a name in directory dirKey.
@@ -181,7 +236,11 @@ bool mayChangeEntries(const std::string& dirKey)
             return errno = ENOTDIR, false;
         return mayAccess(info, W_OK | X_OK) || (errno = EACCES, false);
     }
-    return faccessat(AT_FDCWD, dirKey.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    RealDirectory& real = realDirectory(dirKey);
+    if (real.entriesError < 0)
+        real.entriesError = faccessat(AT_FDCWD, dirKey.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    errno = real.entriesError;
+    return real.entriesError == 0;
 }
 
 bool mayWriteFile(const std::string& key, const struct stat& info)
@@ -189,6 +248,8 @@ bool mayWriteFile(const std::string& key, const struct stat& info)
     const auto node = model().nodes.find(key);
     if (node != model().nodes.end())
         return mayAccess(info, W_OK);
+    if (model().recent.key == key)
+        return model().recent.writable || (errno = EACCES, false);
     return faccessat(AT_FDCWD, key.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
@@ -203,11 +264,20 @@ bool mayReadFile(const std::string& key, const struct stat& info)
 dev_t deviceOfDirectory(const std::string& dirKey)
 {
     struct stat info;
-    return statNow(dirKey, info, true) ? info.st_dev : 0;
+    if (lookup(dirKey, info, true) != Answer::REAL)
+        return statNow(dirKey, info, true) ? info.st_dev : 0;
+    RealDirectory& real = realDirectory(dirKey);
+    if (!real.deviceKnown)
+    {
+        real.device = stat(dirKey.c_str(), &info) == 0 ? info.st_dev : 0;
+        real.deviceKnown = true;
+    }
+    return real.device;
 }
 
 void noteAdded(const std::string& key)
 {
+    forgetRecent();
     DirEdits& edits = model().dirs[parentKey(key)];
     const std::string name = pathparts::nameOf(key);
     // A real name taken out and made again keeps its place in the listing.
@@ -217,6 +287,7 @@ void noteAdded(const std::string& key)
 
 void noteRemoved(const std::string& key)
 {
+    forgetRecent();
     DirEdits& edits = model().dirs[parentKey(key)];
     const std::string name = pathparts::nameOf(key);
     for (auto it = edits.added.begin(); it != edits.added.end(); ++it)
@@ -331,6 +402,7 @@ int materialize(const Contents& contents)
 
 void putFile(const std::string& key, const struct stat& info, Contents contents)
 {
+    forgetRecent();
     Node& node = model().nodes[key];
     node.exists = true;
     node.info = info;
@@ -339,6 +411,7 @@ void putFile(const std::string& key, const struct stat& info, Contents contents)
 
 void putAbsent(const std::string& key)
 {
+    forgetRecent();
     Node& node = model().nodes[key];
     node.exists = false;
     node.contents = Contents();
@@ -361,8 +434,8 @@ struct stat newStatus(const std::string& dirKey, mode_t type, mode_t mode, uint6
     info.st_ino = static_cast<ino_t>(-1) - model().nextInode++;  // no real file has it
     info.st_mode = type | (mode & ~currentUmask() & 07777);
     info.st_nlink = 1;
-    info.st_uid = geteuid();
-    info.st_gid = getegid();
+    info.st_uid = ids().user;
+    info.st_gid = ids().group;
     info.st_size = static_cast<off_t>(size);
     clock_gettime(CLOCK_REALTIME, &info.st_mtim);
     info.st_ctim = info.st_atim = info.st_mtim;
@@ -436,6 +509,11 @@ int openForReading(const char* path, struct stat& info, bool refuseLink, bool& w
         }
         writable = faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
         openFiles()[fd] = contentsOf(key, info);
+        RecentFile& recent = model().recent;
+        recent.key = key;
+        recent.info = info;
+        recent.linkFree = refuseLink;
+        recent.writable = writable;
         return fd;
     }
     if (!S_ISREG(info.st_mode))
@@ -499,6 +577,7 @@ int makeDirectory(const char* path, mode_t mode)
         return errno = EEXIST, -1;
     if (!mayChangeEntries(parentKey(key)))
         return -1;
+    forgetRecent();
     Node& node = model().nodes[key];
     node.exists = true;
     node.info = newStatus(parentKey(key), S_IFDIR, mode, 4096);
@@ -591,7 +670,7 @@ int stageCommit(int slot, const char* target, bool replace)
     if (staged.keepOwner)
     {
         info.st_mode = S_IFREG | (staged.owner.st_mode & 07777);
-        if (geteuid() == 0)
+        if (ids().user == 0)
         {
             info.st_uid = staged.owner.st_uid;
             info.st_gid = staged.owner.st_gid;
