@@ -151,7 +151,7 @@ std::map<std::string, long> summaryCounts(const std::string& out)
 }
 
 // The changes the real run's journal recorded, under the summary's labels.
-std::map<std::string, long> journalCounts(const Collection& c)
+std::map<std::string, long> journalCounts(const Collection& c, bool finishedBlocksOnly)
 {
     std::map<std::string, long> counts;
     for (const char* label : {"tunes edited in place", "files written whole (data moved)",
@@ -164,7 +164,8 @@ std::map<std::string, long> journalCounts(const Collection& c)
         journal::parse(fileContents(c.abs(".zarnupdate/Update" + std::to_string(JOURNAL_UPDATE) + ".journal")),
                        "Update" + std::to_string(JOURNAL_UPDATE) + ".zrn", limits);
     EXPECT_TRUE(j.usable()) << journal::refusalText(j);
-    for (size_t i = 0; i < j.changes.size(); ++i)
+    const size_t end = finishedBlocksOnly ? j.changesDone : j.changes.size();
+    for (size_t i = 0; i < end; ++i)
     {
         // The run takes away the empty error log it made itself: no change
         // to the tree as found, so no deletion in the summary.

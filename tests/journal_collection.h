@@ -52,8 +52,9 @@ std::string predictedLog(const std::string& out);
 std::map<std::string, long> summaryCounts(const std::string& out);
 
 // The changes a real run of JOURNAL_UPDATE recorded in its journal, under
-// the labels of the dry run's summary (bytes aside).
-std::map<std::string, long> journalCounts(const Collection& c);
+// the labels of the dry run's summary (bytes aside); those of the blocks it
+// finished only, with finishedBlocksOnly.
+std::map<std::string, long> journalCounts(const Collection& c, bool finishedBlocksOnly = false);
 }  // namespace zarntest
 
 #endif

@@ -251,6 +251,36 @@ bool inCollection(const std::string& path, const std::string& root)
 {
     return !path.empty() && (path[0] != '/' || path == root || startsWith(path, root + "/"));
 }
+
+// Runs a dry run on c under strace: it must end with status and make no
+// call that changes anything in the collection.
+void expectNoChangingCall(const Collection& c, int status)
+{
+    const Tree before = c.treeWithJournal();
+    const std::string trace = c.outside("trace.txt");
+    // The leak checker of a sanitizer build cannot work under ptrace.
+    const std::string command = "cd '" + c.abs("update") + "' && ASAN_OPTIONS=detect_leaks=0 "
+                                "strace -f -qq -y -o '" + trace +
+                                "' -e trace=%file,%desc '" ZARNUPDATE_BIN "' --dry-run </dev/null >'" +
+                                c.outside("dry.out") + "' 2>&1";
+    const int result = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(result)) << command;
+    EXPECT_EQ(WEXITSTATUS(result), status) << fileContents(c.outside("dry.out"));
+    const std::string log = fileContents(trace);
+    ASSERT_NE(log.find("--dry-run"), std::string::npos) << "no trace";
+    size_t at = 0;
+    int calls = 0;
+    while (at < log.size())
+    {
+        const size_t end = log.find('\n', at);
+        const std::string line = log.substr(at, end - at);
+        at = end == std::string::npos ? log.size() : end + 1;
+        ++calls;
+        EXPECT_FALSE(inCollection(changedPath(line), c.root())) << line;
+    }
+    EXPECT_GT(calls, 20);
+    EXPECT_EQ(c.treeWithJournal(), before);
+}
 }  // namespace
 
 TEST(DryRunTrace, MakesNoCallThatChangesTheTree)
@@ -276,29 +306,123 @@ TEST(DryRunTrace, MakesNoCallThatChangesTheTree)
         if (withErrors)
             variant.script += "DELETE\nMUSICIANS/Missing.sid\n";
         build(c, variant);
-        const Tree before = c.treeWithJournal();
-        const std::string trace = c.outside("trace.txt");
-        // The leak checker of a sanitizer build cannot work under ptrace.
-        const std::string command = "cd '" + c.abs("update") + "' && ASAN_OPTIONS=detect_leaks=0 "
-                                    "strace -f -qq -y -o '" + trace +
-                                    "' -e trace=%file,%desc '" ZARNUPDATE_BIN "' --dry-run </dev/null >'" +
-                                    c.outside("dry.out") + "' 2>&1";
-        const int status = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(status)) << command;
-        EXPECT_EQ(WEXITSTATUS(status), withErrors ? 1 : 0) << fileContents(c.outside("dry.out"));
-        const std::string log = fileContents(trace);
-        ASSERT_NE(log.find("--dry-run"), std::string::npos) << "no trace";
-        size_t at = 0;
-        int calls = 0;
-        while (at < log.size())
+        expectNoChangingCall(c, withErrors ? 1 : 0);
+    }
+}
+
+// Continuing takes back what the interrupted block had begun: in a dry run
+// that happens in the model only, also after a kill while the run tidied
+// up, its script already put away.
+TEST(DryRunTrace, TakesBackAnInterruptedBlockInTheModelOnly)
+{
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is missing";
+    const long changes = journalChangeCount(false);
+    for (const long at : {changes / 2, changes - 3})
+    {
+        SCOPED_TRACE("killed after change " + std::to_string(at));
+        Collection c;
+        buildJournalCollection(c, false);
+        ASSERT_EQ(c.run("y\n", stoppedAt(at, SIGKILL, true)).status, -1);
+        expectNoChangingCall(c, 0);
+        EXPECT_TRUE(contains(fileContents(c.outside("dry.out")), "after taking back "));
+    }
+}
+
+namespace
+{
+std::string errorLogOf(const Collection& c)
+{
+    const std::string logName = "update/" + errorLogName(JOURNAL_UPDATE);
+    return c.exists(logName) ? c.read(logName) : std::string();
+}
+
+// Each count of after less the same count of before.
+std::map<std::string, long> countsAdded(std::map<std::string, long> after,
+                                        const std::map<std::string, long>& before)
+{
+    for (const auto& count : before)
+        after[count.first] -= count.second;
+    return after;
+}
+
+bool refusedAsApplied(const RunResult& run)
+{
+    return run.status == 255 && (contains(run.err, "was applied on") || contains(run.err, "was already applied on"));
+}
+}  // namespace
+
+// A run killed at a change, then started again, as a dry run on the
+// collection and for real on a copy: the dry run predicts the second start,
+// whether it continues the interrupted run (its log, status and changes),
+// begins afresh (killed before its first record) or refuses a run that was
+// complete, and leaves journal, log and tree exactly as it found them.
+TEST(DryRunJournal, PredictsTheStartAfterAKill)
+{
+    for (const bool withError : {false, true})
+    {
+        const long changes = journalChangeCount(withError);
+        for (long at = 1; at <= changes; ++at)
         {
-            const size_t end = log.find('\n', at);
-            const std::string line = log.substr(at, end - at);
-            at = end == std::string::npos ? log.size() : end + 1;
-            ++calls;
-            EXPECT_FALSE(inCollection(changedPath(line), c.root())) << line;
+            const bool after = at % 2 == 0;
+            SCOPED_TRACE(std::string(withError ? "with an error, " : "") + "killed " +
+                         (after ? "after" : "before") + " change " + std::to_string(at));
+            Collection c;
+            buildJournalCollection(c, withError);
+            ASSERT_EQ(c.run("y\n", stoppedAt(at, SIGKILL, after)).status, -1);
+            Collection copy;
+            copyCollection(c, copy);
+
+            const Tree before = c.treeWithJournal();
+            const RunResult dry = c.run("", dryRun());
+            EXPECT_EQ(c.treeWithJournal(), before) << firstDifference(c.treeWithJournal(), before);
+            const RunResult next = copy.run("y\ny\ny\n");
+            if (refusedAsApplied(next))
+            {
+                EXPECT_EQ(dry.status, 255) << dry.out;
+                EXPECT_EQ(dry.err, next.err);
+                continue;
+            }
+            const bool continuing = contains(next.out, "The previous run of Update47.zrn stopped at line");
+            EXPECT_EQ(contains(dry.out, "Dry run: the interrupted run of this script would go on from line "),
+                      continuing)
+                << dry.out << next.out;
+            EXPECT_EQ(predictedLog(dry.out), errorLogOf(copy)) << dry.out << dry.err;
+            EXPECT_EQ(dry.status, next.status == 0 ? 0 : 1) << dry.out << next.err;
+
+            std::map<std::string, long> summary = summaryCounts(dry.out);
+            summary.erase("bytes written");
+            std::map<std::string, long> expected = journalCounts(copy);
+            if (continuing)
+                expected = countsAdded(expected, journalCounts(c, true));
+            // The log the interrupted run left is a file of the tree as
+            // found: the next run removes it when it ends well.
+            const std::string logName = "update/" + errorLogName(JOURNAL_UPDATE);
+            if (c.exists(logName) && !copy.exists(logName))
+                ++expected["files deleted"];
+            EXPECT_EQ(summary, expected) << dry.out;
         }
-        EXPECT_GT(calls, 20);
+    }
+}
+
+// After a finished run the dry run stops where a second start would, with
+// its message and status, and changes nothing.
+TEST(DryRunJournal, GivesTheRefusalOfARunAlreadyApplied)
+{
+    for (const bool withError : {false, true})
+    {
+        SCOPED_TRACE(withError ? "with an error" : "succeeding");
+        Collection c;
+        buildJournalCollection(c, withError);
+        c.run("y\n");
+        Collection copy;
+        copyCollection(c, copy);
+        const Tree before = c.treeWithJournal();
+        const RunResult dry = c.run("", dryRun());
+        const RunResult again = copy.run("y\ny\ny\n");
+        EXPECT_EQ(again.status, 255);
+        EXPECT_EQ(dry.status, 255) << dry.out;
+        EXPECT_EQ(dry.err, again.err);
         EXPECT_EQ(c.treeWithJournal(), before);
     }
 }

@@ -459,6 +459,11 @@ const Summary& summary()
     return model().summary;
 }
 
+void clearSummary()
+{
+    model().summary = Summary();
+}
+
 Answer statusOf(const char* path, struct stat& info)
 {
     return lookup(keyOf(path), info, true);
@@ -765,6 +770,33 @@ int replaceWhole(const char* path, const void* image, size_t length, struct stat
     ++model().summary.rewritten;
     info = old;
     return 0;
+}
+
+bool restoreBytes(const char* path, size_t offset, const void* bytes, size_t length,
+                  const struct timespec& modified)
+{
+    if (!writeHead(path, offset, bytes, length))
+        return false;
+    model().nodes[keyOf(path)].info.st_mtim = modified;
+    return true;
+}
+
+bool restoreContents(const char* path, const char* from)
+{
+    const std::string key = keyOf(path);
+    const std::string source = keyOf(from);
+    struct stat info;
+    struct stat sourceInfo;
+    if (!statNow(key, info, false) || !statNow(source, sourceInfo, false))
+        return false;
+    if (!S_ISREG(info.st_mode) || !S_ISREG(sourceInfo.st_mode))
+        return errno = EINVAL, false;
+    if (!mayWriteFile(key, info))
+        return false;
+    info.st_size = sourceInfo.st_size;
+    clock_gettime(CLOCK_REALTIME, &info.st_mtim);
+    putFile(key, info, contentsOf(source, sourceInfo));
+    return true;
 }
 
 }  // namespace overlay

@@ -83,6 +83,13 @@ bool writeHead(const char* path, size_t offset, const void* bytes, size_t length
 // 0 done, 1 no file could be made, 2 writing failed.
 int replaceWhole(const char* path, const void* image, size_t length, struct stat& info);
 
+// Taking back an interrupted run's last block in the model: old bytes put
+// back with the time they had, and a file given another's contents (the
+// kept copy of a tune rewritten in place), keeping its own status.
+bool restoreBytes(const char* path, size_t offset, const void* bytes, size_t length,
+                  const struct timespec& modified);
+bool restoreContents(const char* path, const char* from);
+
 // What the model changed, by kind.
 struct Summary
 {
@@ -96,6 +103,9 @@ struct Summary
     uint64_t bytes = 0;           // bytes the run would write
 };
 const Summary& summary();
+// Counts from zero again: what a dry run puts back before the script is no
+// change of the update's.
+void clearSummary();
 
 }  // namespace overlay
 

@@ -235,7 +235,7 @@ void findUpdateScript(UpdateRun& run)
         return;
     if (run.useJournal)
     {
-        run.journal = continueRunWithKeptScript();
+        run.journal = continueRunWithKeptScript(run.dryRun);
         if (run.journal.continuing && searchUpdateScript(run))
             return;
     }
@@ -406,6 +406,8 @@ void openErrorLog(UpdateRun& run)
 {
     if (run.dryRun)
     {
+        if (run.journal.continuing)
+            continueInModel(formattedScriptName(run).c_str(), run.journal, run.errorsFileName.get());
         dryrun::openLog(run.errorFile, run.errorsFileName.get(), run.journal);
         return;
     }

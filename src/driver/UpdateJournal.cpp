@@ -217,8 +217,11 @@ JournalDecision decisionToContinue(const journal::Journal& j)
     myExit(-1);
 }
 
-// Takes back the changes of the block an interrupted run was cut in.
-void takeBackCutBlock(const std::vector<journal::Folder>& folders, const journal::Journal& j)
+// Takes back the changes of the block an interrupted run was cut in: on
+// disk, or in a dry run's model of the tree. The number of changes taken
+// back.
+int takeBackCutBlock(const std::vector<journal::Folder>& folders, const journal::Journal& j,
+                     bool inModel)
 {
     const journal::Folder* folder = folderOf(folders, j);
     std::string error;
@@ -238,9 +241,12 @@ void takeBackCutBlock(const std::vector<journal::Folder>& folders, const journal
     cut.outside = plan.outside;
     if (!cut.left.empty() || !cut.outside.empty())
         refuseToContinue(cut);
-    cut = journal::carryOut(j, plan, root.get(), kept.get());
+    cut = inModel ? journal::carryOutInModel(j, plan, root.get(),
+                                             j.folderPath + "/" + journal::keptFolderName(j.scriptName))
+                  : journal::carryOut(j, plan, root.get(), kept.get());
     if (!cut.failed.empty())
         refuseToContinue(cut);
+    return cut.reverted;
 }
 
 void stopSignalHandler(int)
@@ -306,20 +312,22 @@ void noteAppliedUpdate()
               << "; ``zarnupdate --undo'' takes it back." << std::endl;
 }
 
-JournalDecision continueRunWithKeptScript()
+JournalDecision continueRunWithKeptScript(bool dryRun)
 {
-    JournalDecision decision;
     const std::vector<journal::Folder> folders = journalFolders();
     const std::vector<journal::Journal> journals = journal::loadAll(folders, scriptLimits());
     const journal::Journal* j = journal::newest(journals);
     // Only a run cut short while it tidied up has put its script away.
     if (j == nullptr || j->finished || !j->haveDone || !j->lastDone.atEnd)
-        return decision;
+        return JournalDecision();
     refuseUnusable(journals);
     checkLogLength(*j);
     askToContinue(*j);
-    takeBackCutBlock(folders, *j);
-    return decisionToContinue(*j);
+    const int takenBack = takeBackCutBlock(folders, *j, dryRun);
+    JournalDecision decision = decisionToContinue(*j);
+    decision.cutBlockTakenBack = true;
+    decision.takenBack = takenBack;
+    return decision;
 }
 
 JournalDecision checkJournalAtStart(const char* scriptName, const char* scriptPath, bool useJournal)
@@ -403,7 +411,7 @@ void continueJournal(const char* scriptName, const JournalDecision& decision,
         myExit(-1);
     }
     refuseShortLog(j, errorsFileName, decision.from.logLength);
-    takeBackCutBlock(folders, j);
+    takeBackCutBlock(folders, j, false);
     std::string error;
     writer.reset(new journal::Writer(stopOnJournalFailure));
     if (!writer->reopen(j, error))
@@ -415,6 +423,22 @@ void continueJournal(const char* scriptName, const JournalDecision& decision,
     scriptInHand = scriptName;
     filelayer::setRecorder(writer.get());
     openLogForAppending(errorFile, errorsFileName, decision.from.logLength);
+}
+
+void continueInModel(const char* scriptName, JournalDecision& decision, const char* errorsFileName)
+{
+    const std::vector<journal::Folder> folders = journalFolders();
+    const journal::Journal j = journalOf(folders, scriptName);
+    if (!j.usable())
+    {
+        std::cerr << "Error: The run journal ``" << journal::journalPath(scriptName)
+                  << "'' is gone. Nothing was changed." << std::endl;
+        myExit(-1);
+    }
+    refuseShortLog(j, errorsFileName, decision.from.logLength);
+    if (!decision.cutBlockTakenBack)
+        decision.takenBack = takeBackCutBlock(folders, j, true);
+    decision.cutBlockTakenBack = true;
 }
 
 void finishJournal(int errorCount)

@@ -18,6 +18,8 @@ struct JournalDecision
     unsigned release = 0;     // the installed release when that run began
     uint64_t scriptSize = 0;
     uint64_t scriptHash = 0;
+    bool cutBlockTakenBack = false;  // what the block it stopped in had begun
+    int takenBack = 0;               // the changes that took back
 };
 
 // After the "no update script" stop: names the update a journal says was
@@ -26,8 +28,9 @@ void noteAppliedUpdate();
 
 // When no script is found: a run cut short while it tidied up at its end
 // (its script already in the journal's folder) may be continued. Yes takes
-// back its tidying up, which puts the script back.
-JournalDecision continueRunWithKeptScript();
+// back its tidying up, which puts the script back (in the model of the tree
+// for a dry run).
+JournalDecision continueRunWithKeptScript(bool dryRun);
 
 // Looks for the journal of scriptName (script at scriptPath) as soon as the
 // script is found. A damaged journal, one of another format version and a
@@ -53,6 +56,10 @@ void beginJournal(const char* scriptName, const JournalDecision& decision, int l
 // log cut back to the last finished block.
 void continueJournal(const char* scriptName, const JournalDecision& decision,
                      std::ofstream& errorFile, const char* errorsFileName);
+
+// The dry run's continueJournal: the same checks, and the block taken back
+// in the model of the tree (Overlay.h), unless that was done already.
+void continueInModel(const char* scriptName, JournalDecision& decision, const char* errorsFileName);
 
 // Records the end of the run; a failure is reported, not fatal.
 void finishJournal(int errorCount);

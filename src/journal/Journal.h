@@ -252,6 +252,11 @@ struct UndoSummary
 };
 // Carries the plan out through the file layer.
 UndoSummary carryOut(const Journal& journal, const UndoPlan& plan, int rootFd, int keptFd);
+// Carries it out in a dry run's model of the tree instead (Overlay.h),
+// changing nothing on disk; keptPath is the kept folder as the working
+// directory reaches it.
+UndoSummary carryOutInModel(const Journal& journal, const UndoPlan& plan, int rootFd,
+                            const std::string& keptPath);
 
 // "2026-12-16 09:40 UTC"
 std::string formatTime(int64_t time);

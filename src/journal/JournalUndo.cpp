@@ -1,5 +1,6 @@
 // Taking back a run: a plan checked against the tree, then carried out.
 #include "Journal.h"
+#include "Overlay.h"
 #include "PathParts.h"
 
 #include <cerrno>
@@ -644,7 +645,8 @@ void dropUnusedKept(const Record& change, int keptFd)
 
 // Temporary names the run's layer made in the directories it changed, left
 // by a kill: complete new files never renamed, or stand-ins being written.
-void removeStrays(const Journal& journal, size_t from, int rootFd, std::vector<std::string>& removed)
+// Each directory (relative to the root) with the names found in it.
+std::map<std::string, std::vector<std::string>> findStrays(const Journal& journal, size_t from, int rootFd)
 {
     std::set<std::string> directories;
     for (size_t i = from; i < journal.changes.size(); ++i)
@@ -653,6 +655,7 @@ void removeStrays(const Journal& journal, size_t from, int rootFd, std::vector<s
         splitCollectionPath(journal.changes[i].path, directory, name);
         directories.insert(directory);
     }
+    std::map<std::string, std::vector<std::string>> strays;
     for (const std::string& directory : directories)
     {
         filelayer::FileDescriptor dirFd = openBeneath(rootFd, directory);
@@ -666,17 +669,81 @@ void removeStrays(const Journal& journal, size_t from, int rootFd, std::vector<s
                 ::close(listFd);
             continue;
         }
-        std::vector<std::string> names;
         while (const dirent* entry = readdir(dir))
             if (filelayer::isTemporaryName(entry->d_name))
-                names.push_back(entry->d_name);
+                strays[directory].push_back(entry->d_name);
         closedir(dir);
-        for (const std::string& name : names)
+    }
+    return strays;
+}
+
+std::string collectionPath(const std::string& directory, const std::string& name)
+{
+    return "../" + (directory.empty() ? name : directory + "/" + name);
+}
+
+void removeStrays(const Journal& journal, size_t from, int rootFd, std::vector<std::string>& removed)
+{
+    for (const auto& found : findStrays(journal, from, rootFd))
+    {
+        filelayer::FileDescriptor dirFd = openBeneath(rootFd, found.first);
+        for (const std::string& name : found.second)
+            if (dirFd && filelayer::removeAt(dirFd.get(), name.c_str()) == 0)
+                removed.push_back(collectionPath(found.first, name));
+    }
+}
+
+// The steps of a plan, each taken back by undo(change) when it was made,
+// its unused kept entry dropped by drop(change) when it was not.
+template <typename Undo, typename Drop>
+void carryOutSteps(const Journal& journal, const UndoPlan& plan, UndoSummary& summary, Undo undo,
+                   Drop drop)
+{
+    for (const Step& step : plan.steps)
+    {
+        const Record& change = journal.changes[step.change];
+        if (!step.made)
         {
-            const std::string shown = "../" + (directory.empty() ? name : directory + "/" + name);
-            if (filelayer::removeAt(dirFd.get(), name.c_str()) == 0)
-                removed.push_back(shown);
+            drop(change);
+            ++summary.asBefore;
+            continue;
         }
+        errno = 0;
+        if (undo(change))
+            ++summary.reverted;
+        else
+            summary.failed.push_back(failure(change.kind == MOVE ? change.other : change.path));
+    }
+}
+
+// --- In a dry run's model ----------------------------------------------------------
+
+// A change taken back in the model of the tree (Overlay.h), by the names the
+// journal gives; kept names are in the folder keptPath.
+bool undoInModel(const Record& change, const std::string& keptPath)
+{
+    const char* path = change.path.c_str();
+    const std::string kept = keptPath + "/" + change.other;
+    switch (change.kind)
+    {
+        case WRITE:
+        {
+            const struct timespec modified = {static_cast<time_t>(change.stat.seconds),
+                                              static_cast<long>(change.nanoseconds)};
+            return overlay::restoreBytes(path, static_cast<size_t>(change.offset), change.oldBytes.data(),
+                                         change.oldBytes.size(), modified);
+        }
+        case SAVE:
+            return overlay::removeEntry(path) == 0 && overlay::moveFile(kept.c_str(), path);
+        case REWRITE:
+            return overlay::restoreContents(path, kept.c_str()) && overlay::removeEntry(kept.c_str()) == 0;
+        case REMOVE: return overlay::moveFile(kept.c_str(), path);
+        case NEW_FILE:
+        case CREATE_LOG: return overlay::removeEntry(path) == 0;
+        case REMOVE_DIR: return overlay::makeDirectory(path, change.mode) == 0;
+        case MAKE_DIR: return overlay::removeDirectory(path) == 0;
+        case MOVE: return overlay::moveFile(change.other.c_str(), path);
+        default: return false;
     }
 }
 }  // namespace
@@ -693,21 +760,29 @@ UndoSummary carryOut(const Journal& journal, const UndoPlan& plan, int rootFd, i
     summary.left = plan.left;
     summary.outside = plan.outside;
     removeStrays(journal, 0, rootFd, summary.strays);
-    for (const Step& step : plan.steps)
-    {
-        const Record& change = journal.changes[step.change];
-        if (!step.made)
-        {
-            dropUnusedKept(change, keptFd);
-            ++summary.asBefore;
-            continue;
-        }
-        errno = 0;
-        if (undoMade(change, rootFd, keptFd))
-            ++summary.reverted;
-        else
-            summary.failed.push_back(failure(change.kind == MOVE ? change.other : change.path));
-    }
+    carryOutSteps(
+        journal, plan, summary, [&](const Record& change) { return undoMade(change, rootFd, keptFd); },
+        [&](const Record& change) { dropUnusedKept(change, keptFd); });
     return summary;
 }
+
+UndoSummary carryOutInModel(const Journal& journal, const UndoPlan& plan, int rootFd,
+                            const std::string& keptPath)
+{
+    UndoSummary summary;
+    summary.left = plan.left;
+    summary.outside = plan.outside;
+    for (const auto& found : findStrays(journal, 0, rootFd))
+        for (const std::string& name : found.second)
+            if (overlay::removeEntry(collectionPath(found.first, name).c_str()) == 0)
+                summary.strays.push_back(collectionPath(found.first, name));
+    carryOutSteps(
+        journal, plan, summary, [&](const Record& change) { return undoInModel(change, keptPath); },
+        [&](const Record& change) {
+            if (change.kind == SAVE || change.kind == REWRITE || change.kind == REMOVE)
+                overlay::removeEntry((keptPath + "/" + change.other).c_str());
+        });
+    return summary;
+}
+
 }  // namespace journal
