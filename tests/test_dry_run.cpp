@@ -426,3 +426,81 @@ TEST(DryRunJournal, GivesTheRefusalOfARunAlreadyApplied)
         EXPECT_EQ(c.treeWithJournal(), before);
     }
 }
+
+namespace
+{
+// A start that ends before the script: the dry run stops where the run
+// would, with the run's message, and exits 255 (2 for a command line not
+// understood).
+struct StopCase
+{
+    const char* name;
+    void (*prepare)(Collection&);
+    std::string cwdRel;
+    std::vector<std::string> arguments;
+    int status;
+};
+
+void withScript(Collection& c)
+{
+    buildJournalCollection(c, false);
+}
+
+void withoutScript(Collection& c)
+{
+    c.standard("5.0", JOURNAL_UPDATE - 1);
+}
+
+void withDamagedJournal(Collection& c)
+{
+    buildJournalCollection(c, false);
+    c.file(".zarnupdate/Update47.journal", "ZJ2 0000000000000001\nnot a record\n");
+}
+
+const StopCase STOP_CASES[] = {
+    {"OutsideTheCollection", withScript, "..", {}, 255},
+    {"NoScript", withoutScript, "update", {}, 255},
+    {"ADamagedJournal", withDamagedJournal, "update", {}, 255},
+    {"WithUndo", withScript, "update", {"--undo"}, 2},
+    {"AnUnknownOption", withScript, "update", {"--dry-run=yes"}, 2},
+};
+
+void PrintTo(const StopCase& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
+class DryRunStops : public ::testing::TestWithParam<StopCase>
+{
+};
+}  // namespace
+
+TEST_P(DryRunStops, AsTheRunWouldBeforeTheScript)
+{
+    const StopCase& test = GetParam();
+    Collection c;
+    test.prepare(c);
+    Collection copy;
+    copyCollection(c, copy);
+    const Tree before = c.treeWithJournal();
+    RunOptions options;
+    options.cwdRel = test.cwdRel;
+    options.arguments = test.arguments;
+    options.arguments.insert(options.arguments.begin(), "--dry-run");
+    const RunResult dry = c.run("", options);
+    EXPECT_EQ(dry.status, test.status) << dry.out << dry.err;
+    EXPECT_EQ(c.treeWithJournal(), before) << firstDifference(c.treeWithJournal(), before);
+    EXPECT_FALSE(contains(dry.out, "Dry run: the update would")) << dry.out;
+    if (test.status == 2)
+        return;
+    RunOptions real;
+    real.cwdRel = test.cwdRel;
+    const RunResult run = copy.run("y\ny\ny\n", real);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(dry.err, run.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DryRunStops, ::testing::ValuesIn(STOP_CASES),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                             return std::string(info.param.name);
+                         });

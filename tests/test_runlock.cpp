@@ -189,6 +189,9 @@ const SecondStart SECOND_STARTS[] = {
     {"Run", {}, BOTH_PROMPTS, true, startupAccepted()},
     {"AnsweringYes", {"-y"}, "", true, startupText() + "y\n\n"},
     {"NoJournal", {"--no-journal"}, BOTH_PROMPTS, true, startupAccepted()},
+    // A dry run answers the prompts itself and reads the tree the other run
+    // is changing: it waits its turn like a run.
+    {"DryRun", {"--dry-run"}, "", true, startupText() + "y\n\n"},
     {"Undo", {"--undo"}, "", true, VERSION_BANNER},
     {"Version", {"--version"}, "", false, ""},
     {"Help", {"--help"}, "", false, ""},
