@@ -81,6 +81,14 @@ struct Model
     std::unordered_map<std::string, DirEdits> dirs;
     RecentFile recent;
     std::unordered_map<std::string, RealDirectory> realDirectories;
+    // What lookup answered since the model last changed: resolving a path
+    // asks about each of its directories again and again.
+    struct Answered
+    {
+        Answer answer;
+        struct stat info;
+    };
+    std::unordered_map<std::string, Answered> answered;
     std::map<int, Staged> staged;
     int nextSlot = 0;
     ino_t nextInode = 1;
@@ -163,7 +171,33 @@ bool mayAccess(const struct stat& info, int how)
            ((how & X_OK) == 0 || (bits & 1));
 }
 
-Answer lookup(const std::string& key, struct stat& info, bool followLinks)
+Answer lookupNow(const std::string& key, struct stat& info);
+
+const size_t MAX_ANSWERED = 4096;
+
+// What the model says about key (followLinks makes no difference: the model
+// holds no links, and a real name is the disk's to resolve).
+Answer lookup(const std::string& key, struct stat& info, bool /*followLinks*/)
+{
+    Model& m = model();
+    const auto known = m.answered.find(key);
+    if (known != m.answered.end())
+    {
+        if (known->second.answer == Answer::PRESENT)
+            info = known->second.info;
+        return known->second.answer;
+    }
+    const Answer answer = lookupNow(key, info);
+    if (m.answered.size() >= MAX_ANSWERED)
+        m.answered.clear();  // a long stretch without changes: memory stays small
+    Model::Answered& kept = m.answered[key];
+    kept.answer = answer;
+    if (answer == Answer::PRESENT)
+        kept.info = info;
+    return answer;
+}
+
+Answer lookupNow(const std::string& key, struct stat& info)
 {
     Model& m = model();
     const auto node = m.nodes.find(key);
@@ -176,15 +210,15 @@ Answer lookup(const std::string& key, struct stat& info, bool followLinks)
     }
     if (key == "." || key == "/" || key == "..")
         return Answer::REAL;
+    const std::string parentPath = parentKey(key);
     struct stat parent;
-    const Answer above = lookup(parentKey(key), parent, true);
+    const Answer above = lookup(parentPath, parent, true);
     if (above == Answer::ABSENT || (above == Answer::PRESENT && !S_ISDIR(parent.st_mode)))
         return Answer::ABSENT;
-    const auto edits = m.dirs.find(parentKey(key));
+    const auto edits = m.dirs.find(parentPath);
     if (edits != m.dirs.end() &&
         (edits->second.isNew || edits->second.removed.count(pathparts::nameOf(key)) != 0))
         return Answer::ABSENT;
-    (void)followLinks;
     return Answer::REAL;
 }
 
@@ -210,9 +244,12 @@ bool statNow(const std::string& key, struct stat& info, bool followLinks)
     return (followLinks ? stat(key.c_str(), &info) : lstat(key.c_str(), &info)) == 0;
 }
 
-void forgetRecent()
+// Every change of the model goes through here: what was learnt before it
+// may no longer hold.
+void modelChanged()
 {
     model().recent.key.clear();
+    model().answered.clear();
 }
 
 RealDirectory& realDirectory(const std::string& dirKey)
@@ -277,7 +314,7 @@ dev_t deviceOfDirectory(const std::string& dirKey)
 
 void noteAdded(const std::string& key)
 {
-    forgetRecent();
+    modelChanged();
     DirEdits& edits = model().dirs[parentKey(key)];
     const std::string name = pathparts::nameOf(key);
     // A real name taken out and made again keeps its place in the listing.
@@ -287,7 +324,7 @@ void noteAdded(const std::string& key)
 
 void noteRemoved(const std::string& key)
 {
-    forgetRecent();
+    modelChanged();
     DirEdits& edits = model().dirs[parentKey(key)];
     const std::string name = pathparts::nameOf(key);
     for (auto it = edits.added.begin(); it != edits.added.end(); ++it)
@@ -402,7 +439,7 @@ int materialize(const Contents& contents)
 
 void putFile(const std::string& key, const struct stat& info, Contents contents)
 {
-    forgetRecent();
+    modelChanged();
     Node& node = model().nodes[key];
     node.exists = true;
     node.info = info;
@@ -411,7 +448,7 @@ void putFile(const std::string& key, const struct stat& info, Contents contents)
 
 void putAbsent(const std::string& key)
 {
-    forgetRecent();
+    modelChanged();
     Node& node = model().nodes[key];
     node.exists = false;
     node.contents = Contents();
@@ -582,7 +619,7 @@ int makeDirectory(const char* path, mode_t mode)
         return errno = EEXIST, -1;
     if (!mayChangeEntries(parentKey(key)))
         return -1;
-    forgetRecent();
+    modelChanged();
     Node& node = model().nodes[key];
     node.exists = true;
     node.info = newStatus(parentKey(key), S_IFDIR, mode, 4096);
@@ -775,8 +812,15 @@ int replaceWhole(const char* path, const void* image, size_t length, struct stat
 bool restoreBytes(const char* path, size_t offset, const void* bytes, size_t length,
                   const struct timespec& modified)
 {
-    if (!writeHead(path, offset, bytes, length))
+    struct stat info;
+    const std::string key = keyOf(path);
+    if (!statNow(key, info, false))
         return false;
+    if (!S_ISREG(info.st_mode))
+        return errno = EINVAL, false;
+    if (!mayWriteFile(key, info) || !writeHead(path, offset, bytes, length))
+        return false;
+    modelChanged();
     model().nodes[keyOf(path)].info.st_mtim = modified;
     return true;
 }
