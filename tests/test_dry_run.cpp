@@ -40,6 +40,21 @@ struct DryCase
     std::vector<std::string> readOnly = {};
 };
 
+// The whole collection, and a journal folder, handed over to the
+// unprivileged user.
+void handOverToNobody(const Collection& c)
+{
+    for (const auto& entry : treeOf(c.root()))
+    {
+        const std::string rel = entry.first.back() == '/' ? entry.first.substr(0, entry.first.size() - 1)
+                                                          : entry.first;
+        EXPECT_EQ(lchown(c.abs(rel).c_str(), NOBODY_ID, NOBODY_ID), 0) << rel;
+    }
+    EXPECT_EQ(chown(c.root().c_str(), NOBODY_ID, NOBODY_ID), 0);
+    mkdir(c.abs(".zarnupdate").c_str(), 0700);
+    EXPECT_EQ(chown(c.abs(".zarnupdate").c_str(), NOBODY_ID, NOBODY_ID), 0);
+}
+
 void build(Collection& c, const DryCase& test)
 {
     c.standard("5.0", UPDATE - 1);
@@ -48,17 +63,9 @@ void build(Collection& c, const DryCase& test)
     c.script(UPDATE, test.script);
     if (test.readOnly.empty())
         return;
-    for (const auto& entry : treeOf(c.root()))
-    {
-        const std::string rel = entry.first.back() == '/' ? entry.first.substr(0, entry.first.size() - 1)
-                                                          : entry.first;
-        EXPECT_EQ(lchown(c.abs(rel).c_str(), NOBODY_ID, NOBODY_ID), 0) << rel;
-    }
-    EXPECT_EQ(chown(c.root().c_str(), NOBODY_ID, NOBODY_ID), 0);
+    handOverToNobody(c);
     for (const auto& path : test.readOnly)
         EXPECT_EQ(chmod(c.abs(path).c_str(), path.back() == '/' ? 0555 : 0444), 0) << path;
-    mkdir(c.abs(".zarnupdate").c_str(), 0700);
-    EXPECT_EQ(chown(c.abs(".zarnupdate").c_str(), NOBODY_ID, NOBODY_ID), 0);
 }
 
 RunOptions dryRun(int asUser = -1)
@@ -403,6 +410,69 @@ TEST(DryRunJournal, PredictsTheStartAfterAKill)
             EXPECT_EQ(summary, expected) << dry.out;
         }
     }
+}
+
+// The tunes the block a run was cut in had written in place.
+std::vector<std::string> writtenInTheCutBlock(const Collection& c)
+{
+    std::vector<std::string> written;
+    journal::Limits limits;
+    limits.modes = 100;
+    const journal::Journal j =
+        journal::parse(fileContents(c.abs(".zarnupdate/Update47.journal")), "Update47.zrn", limits);
+    if (!j.usable())
+        return written;
+    for (size_t i = j.changesDone; i < j.changes.size(); ++i)
+        if (j.changes[i].kind == journal::WRITE && !j.failed[i])
+            written.push_back(j.changes[i].path.substr(3));  // without "../"
+    return written;
+}
+
+// Continuing puts back what the interrupted block had written: where the
+// user may no longer write such a tune, the continued run is refused, and
+// the dry run, as that user, predicts the same refusal.
+TEST(DryRunJournal, PredictsATakeBackTheUserMayNotMake)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "needs root to run as another user";
+    const long changes = journalChangeCount(false);
+    int refusals = 0;
+    for (long at = 1; at <= changes; ++at)
+    {
+        SCOPED_TRACE("killed after change " + std::to_string(at));
+        Collection c;
+        buildJournalCollection(c, false);
+        handOverToNobody(c);
+        RunOptions stopped = stoppedAt(at, SIGKILL, true);
+        stopped.asUser = NOBODY_ID;
+        ASSERT_EQ(c.run("y\n", stopped).status, -1);
+        const std::vector<std::string> written = writtenInTheCutBlock(c);
+        if (written.empty())
+            continue;
+        for (const std::string& path : written)
+            EXPECT_EQ(chmod(c.abs(path).c_str(), 0444), 0) << path;
+        Collection copy;
+        copyCollection(c, copy);
+        const Tree before = c.treeWithJournal();
+        const RunResult dry = c.run("", dryRun(NOBODY_ID));
+        RunOptions asNobody;
+        asNobody.asUser = NOBODY_ID;
+        const RunResult next = copy.run("y\ny\ny\n", asNobody);
+        EXPECT_EQ(c.treeWithJournal(), before) << firstDifference(c.treeWithJournal(), before);
+        if (!contains(next.err, "could not be put back"))
+        {
+            // Killed before its write was made: nothing to put back, and
+            // the write made again fails.
+            EXPECT_EQ(predictedLog(dry.out), errorLogOf(copy)) << dry.out;
+            EXPECT_EQ(dry.status, next.status == 0 ? 0 : 1) << dry.out;
+            continue;
+        }
+        EXPECT_EQ(next.status, 255);
+        EXPECT_EQ(dry.status, 255) << dry.out;
+        EXPECT_EQ(dry.err, next.err);
+        ++refusals;
+    }
+    EXPECT_GT(refusals, 0);
 }
 
 // After a finished run the dry run stops where a second start would, with
