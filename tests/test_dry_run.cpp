@@ -97,6 +97,8 @@ void compareWithRealRun(const DryCase& test)
     const std::string realLog = real.exists(logName) ? real.read(logName) : std::string();
     EXPECT_EQ(predictedLog(predicted.out), realLog) << predicted.out << predicted.err;
     EXPECT_EQ(predicted.status, actual.status == 0 ? 0 : 1) << predicted.out << actual.err;
+    EXPECT_TRUE(contains(predicted.out, "\nAssumed, as only the device can tell: every write succeeds"))
+        << predicted.out;
 
     std::map<std::string, long> summary = summaryCounts(predicted.out);
     summary.erase("bytes written");
@@ -134,6 +136,12 @@ const DryCase OVERLAY_CASES[] = {
     {"TheScriptsArchiveCopy",
      {{"MUSICIANS/A/T.sid", tune("T")}},
      "TITLE\nMUSICIANS/A/T.sid\nOne\n"},
+    {"TheTwinOfADeletedTune",
+     {{"MUSICIANS/A/t.sid", tune("Lower")}, {"MUSICIANS/A/T.sid", tune("Upper")}},
+     "DELETE\nMUSICIANS/A/T.SID\n"
+     "TITLE\nMUSICIANS/A/T.SID\nThe Other Twin\n"
+     "DELETE\nMUSICIANS/A/T.SID\n"
+     "TITLE\nMUSICIANS/A/T.SID\nNone Left\n"},
     {"ATuneAnotherBlockDeleted",
      {{"MUSICIANS/A/T.sid", tune("T")}, {"update/T.sid", tune("U")}},
      "DELETE\nMUSICIANS/A/T.sid\n"

@@ -80,7 +80,7 @@ class Listing
     void compact();
     const char* find(const char* name);
     // The first entry that matches name and is not in skipped.
-    const char* findSkipping(const char* name, const std::set<std::string>& skipped) const;
+    const char* findSkipping(const char* name, const std::set<std::string>& skipped);
     // Every entry's name in listing order.
     void allNames(std::vector<std::string>& out) const;
     // True when name is an entry and no two entries differ only in case:
@@ -228,8 +228,12 @@ const char* Listing::find(const char* name)
     return index.empty() ? findLinear(name) : findIndexed(name);
 }
 
-const char* Listing::findSkipping(const char* name, const std::set<std::string>& skipped) const
+const char* Listing::findSkipping(const char* name, const std::set<std::string>& skipped)
 {
+    // The first match in listing order answers unless it is skipped.
+    const char* first = find(name);
+    if (first == nullptr || skipped.count(first) == 0)
+        return first;
     for (uint32_t entry = 0; entry < starts.size(); ++entry)
     {
         if (!isRemoved(entry) && strcasecmp(nameAt(entry), name) == 0 &&

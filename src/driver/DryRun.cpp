@@ -42,6 +42,14 @@ void printSummary()
               << "  folders removed:                " << s.dirsRemoved << "\n"
               << "  bytes written:                  " << s.bytes << "\n\n";
 }
+
+// What only the device can tell, and the model takes for granted.
+void printAssumptions()
+{
+    std::cout << "Assumed, as only the device can tell: every write succeeds (no full disk,\n"
+              << "quota or I/O error), and a new name comes after the names that equal it\n"
+              << "but for case.\n\n";
+}
 }  // namespace
 
 void openLog(std::ofstream& errorFile, const char* errorsFileName, const JournalDecision& journal)
@@ -84,6 +92,7 @@ void finish(std::ofstream& errorFile, int errorCount, const char* errorsFileName
         std::cout << "The error log the update would write (" << errorsFileName << "):\n"
                   << log << "\n";
     printSummary();
+    printAssumptions();
     if (errorCount == 0)
         std::cout << "Dry run: the update would succeed." << std::endl;
     else
