@@ -399,11 +399,14 @@ void beginJournal(const char* scriptName, const JournalDecision& decision, int l
     createErrorLog(errorFile, errorsFileName);
 }
 
-void continueJournal(const char* scriptName, const JournalDecision& decision,
-                     std::ofstream& errorFile, const char* errorsFileName)
+namespace
 {
-    const std::vector<journal::Folder> folders = journalFolders();
-    const journal::Journal j = journalOf(folders, scriptName);
+// The journal of the interrupted run to go on with, checked again now that
+// the run is about to change the tree.
+journal::Journal journalToContinue(const std::vector<journal::Folder>& folders, const char* scriptName,
+                                   const JournalDecision& decision, const char* errorsFileName)
+{
+    journal::Journal j = journalOf(folders, scriptName);
     if (!j.usable())
     {
         std::cerr << "Error: The run journal ``" << journal::journalPath(scriptName)
@@ -411,6 +414,15 @@ void continueJournal(const char* scriptName, const JournalDecision& decision,
         myExit(-1);
     }
     refuseShortLog(j, errorsFileName, decision.from.logLength);
+    return j;
+}
+}  // namespace
+
+void continueJournal(const char* scriptName, const JournalDecision& decision,
+                     std::ofstream& errorFile, const char* errorsFileName)
+{
+    const std::vector<journal::Folder> folders = journalFolders();
+    const journal::Journal j = journalToContinue(folders, scriptName, decision, errorsFileName);
     takeBackCutBlock(folders, j, false);
     std::string error;
     writer.reset(new journal::Writer(stopOnJournalFailure));
@@ -428,14 +440,7 @@ void continueJournal(const char* scriptName, const JournalDecision& decision,
 void continueInModel(const char* scriptName, JournalDecision& decision, const char* errorsFileName)
 {
     const std::vector<journal::Folder> folders = journalFolders();
-    const journal::Journal j = journalOf(folders, scriptName);
-    if (!j.usable())
-    {
-        std::cerr << "Error: The run journal ``" << journal::journalPath(scriptName)
-                  << "'' is gone. Nothing was changed." << std::endl;
-        myExit(-1);
-    }
-    refuseShortLog(j, errorsFileName, decision.from.logLength);
+    const journal::Journal j = journalToContinue(folders, scriptName, decision, errorsFileName);
     if (!decision.cutBlockTakenBack)
         decision.takenBack = takeBackCutBlock(folders, j, true);
     decision.cutBlockTakenBack = true;
