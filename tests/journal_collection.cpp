@@ -5,6 +5,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Journal.h"
 #include "tunebuilder.h"
@@ -129,6 +130,33 @@ std::string predictedLog(const std::string& out)
     if (start == std::string::npos || end == std::string::npos)
         return std::string();
     return out.substr(start + heading.size(), end - start - heading.size());
+}
+
+RunOptions dryRun(int asUser)
+{
+    RunOptions options;
+    options.arguments = {"--dry-run"};
+    options.asUser = asUser;
+    return options;
+}
+
+std::string errorLogOf(const Collection& c)
+{
+    const std::string logName = "update/" + errorLogName(JOURNAL_UPDATE);
+    return c.exists(logName) ? c.read(logName) : std::string();
+}
+
+void handOverToNobody(const Collection& c)
+{
+    for (const auto& entry : treeOf(c.root()))
+    {
+        const std::string rel = entry.first.back() == '/' ? entry.first.substr(0, entry.first.size() - 1)
+                                                          : entry.first;
+        EXPECT_EQ(lchown(c.abs(rel).c_str(), NOBODY_ID, NOBODY_ID), 0) << rel;
+    }
+    EXPECT_EQ(chown(c.root().c_str(), NOBODY_ID, NOBODY_ID), 0);
+    mkdir(c.abs(".zarnupdate").c_str(), 0700);
+    EXPECT_EQ(chown(c.abs(".zarnupdate").c_str(), NOBODY_ID, NOBODY_ID), 0);
 }
 
 // The summary's counts, by the label before the colon.

@@ -48,6 +48,17 @@ bool contains(const std::string& text, const std::string& part);
 // it predicted none.
 std::string predictedLog(const std::string& out);
 
+// Options for a dry run, as asUser when that is not -1.
+RunOptions dryRun(int asUser = -1);
+
+// The error log of update JOURNAL_UPDATE in the update directory; empty
+// when there is none.
+std::string errorLogOf(const Collection& c);
+
+// The whole collection, and a journal folder, handed over to the
+// unprivileged user.
+void handOverToNobody(const Collection& c);
+
 // The counts of a dry run's summary of changes, by their labels.
 std::map<std::string, long> summaryCounts(const std::string& out);
 

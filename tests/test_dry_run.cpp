@@ -12,7 +12,6 @@
 #include "Journal.h"
 #include "harness.h"
 #include "journal_collection.h"
-#include "tunebuilder.h"
 
 using namespace zarntest;
 
@@ -22,12 +21,7 @@ const int UPDATE = 47;
 
 std::string tune(const std::string& title, bool inPlace = true)
 {
-    TuneImage image;
-    image.name = title;
-    if (inPlace)
-        image.withLoadAddressInData();
-    const std::vector<ubyte> bytes = image.bytes();
-    return std::string(bytes.begin(), bytes.end());
+    return journalTuneBytes(title, inPlace);
 }
 
 struct DryCase
@@ -39,21 +33,6 @@ struct DryCase
     // runs are that user's, on a collection handed over to it.
     std::vector<std::string> readOnly = {};
 };
-
-// The whole collection, and a journal folder, handed over to the
-// unprivileged user.
-void handOverToNobody(const Collection& c)
-{
-    for (const auto& entry : treeOf(c.root()))
-    {
-        const std::string rel = entry.first.back() == '/' ? entry.first.substr(0, entry.first.size() - 1)
-                                                          : entry.first;
-        EXPECT_EQ(lchown(c.abs(rel).c_str(), NOBODY_ID, NOBODY_ID), 0) << rel;
-    }
-    EXPECT_EQ(chown(c.root().c_str(), NOBODY_ID, NOBODY_ID), 0);
-    mkdir(c.abs(".zarnupdate").c_str(), 0700);
-    EXPECT_EQ(chown(c.abs(".zarnupdate").c_str(), NOBODY_ID, NOBODY_ID), 0);
-}
 
 void build(Collection& c, const DryCase& test)
 {
@@ -67,15 +46,6 @@ void build(Collection& c, const DryCase& test)
     for (const auto& path : test.readOnly)
         EXPECT_EQ(chmod(c.abs(path).c_str(), path.back() == '/' ? 0555 : 0444), 0) << path;
 }
-
-RunOptions dryRun(int asUser = -1)
-{
-    RunOptions options;
-    options.arguments = {"--dry-run"};
-    options.asUser = asUser;
-    return options;
-}
-
 
 // Dry run on one collection, real run on a copy; everything compared.
 void compareWithRealRun(const DryCase& test)
@@ -346,12 +316,6 @@ TEST(DryRunTrace, TakesBackAnInterruptedBlockInTheModelOnly)
 
 namespace
 {
-std::string errorLogOf(const Collection& c)
-{
-    const std::string logName = "update/" + errorLogName(JOURNAL_UPDATE);
-    return c.exists(logName) ? c.read(logName) : std::string();
-}
-
 // Each count of after less the same count of before.
 std::map<std::string, long> countsAdded(std::map<std::string, long> after,
                                         const std::map<std::string, long>& before)

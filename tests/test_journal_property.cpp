@@ -236,27 +236,10 @@ std::map<std::string, std::string> statusTree(const std::string& root)
     return out;
 }
 
-
 int dryRunCases()
 {
     const char* count = std::getenv("ZARN_DRY_RUN_CASES");
     return count != nullptr ? std::atoi(count) : 100;
-}
-
-RunOptions dryRun()
-{
-    RunOptions options;
-    options.arguments = {"--dry-run"};
-    return options;
-}
-}  // namespace
-
-namespace
-{
-std::string errorLogOf(const Collection& c)
-{
-    const std::string logName = "update/" + errorLogName(UPDATE);
-    return c.exists(logName) ? c.read(logName) : std::string();
 }
 
 // Whether the dry run foretold the real run that followed it on c: the log

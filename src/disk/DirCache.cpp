@@ -374,6 +374,7 @@ class Cache
     void entryRemoved(const char* path);
     void entryAdded(const char* path);
     void directoryRemoved(const char* path, const struct stat* info);
+    bool listNames(const char* dirPath, std::vector<std::string>& out);
     void setEnabled(bool on)
     {
         enabled = on;
@@ -387,9 +388,6 @@ class Cache
 
     const char* findFresh(const char* dirPath, const char* name);
     const char* findModelled(const char* dirPath, const char* name, const overlay::DirView& view);
- public:
-    bool listNames(const char* dirPath, std::vector<std::string>& out);
- private:
     Listing* listingOf(const char* dirPath);
     Listing& keep(const char* dirPath, Listing&& listing);
     void erase(ListingMap::iterator it);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "FileLayer.h"
 #include "PathParts.h"
 
 namespace overlay
@@ -175,9 +176,9 @@ Answer lookupNow(const std::string& key, struct stat& info);
 
 const size_t MAX_ANSWERED = 4096;
 
-// What the model says about key (followLinks makes no difference: the model
-// holds no links, and a real name is the disk's to resolve).
-Answer lookup(const std::string& key, struct stat& info, bool /*followLinks*/)
+// What the model says about key. Links make no difference: the model holds
+// none, and a real name is the disk's to resolve.
+Answer lookup(const std::string& key, struct stat& info)
 {
     Model& m = model();
     const auto known = m.answered.find(key);
@@ -212,7 +213,7 @@ Answer lookupNow(const std::string& key, struct stat& info)
         return Answer::REAL;
     const std::string parentPath = parentKey(key);
     struct stat parent;
-    const Answer above = lookup(parentPath, parent, true);
+    const Answer above = lookup(parentPath, parent);
     if (above == Answer::ABSENT || (above == Answer::PRESENT && !S_ISDIR(parent.st_mode)))
         return Answer::ABSENT;
     const auto edits = m.dirs.find(parentPath);
@@ -225,7 +226,7 @@ Answer lookupNow(const std::string& key, struct stat& info)
 // The status of key as the run would find it, from the model or the disk.
 bool statNow(const std::string& key, struct stat& info, bool followLinks)
 {
-    switch (lookup(key, info, followLinks))
+    switch (lookup(key, info))
     {
         case Answer::PRESENT:
             return true;
@@ -261,7 +262,7 @@ RealDirectory& realDirectory(const std::string& dirKey)
 bool mayChangeEntries(const std::string& dirKey)
 {
     struct stat info;
-    const Answer answer = lookup(dirKey, info, true);
+    const Answer answer = lookup(dirKey, info);
     if (answer == Answer::ABSENT)
     {
         errno = ENOENT;
@@ -301,8 +302,9 @@ bool mayReadFile(const std::string& key, const struct stat& info)
 dev_t deviceOfDirectory(const std::string& dirKey)
 {
     struct stat info;
-    if (lookup(dirKey, info, true) != Answer::REAL)
-        return statNow(dirKey, info, true) ? info.st_dev : 0;
+    const Answer answer = lookup(dirKey, info);
+    if (answer != Answer::REAL)
+        return answer == Answer::PRESENT ? info.st_dev : 0;
     RealDirectory& real = realDirectory(dirKey);
     if (!real.deviceKnown)
     {
@@ -383,22 +385,6 @@ std::map<int, Contents>& openFiles()
     return files;
 }
 
-bool writeAll(int fd, const char* data, size_t length, off_t offset)
-{
-    while (length > 0)
-    {
-        const ssize_t done = pwrite(fd, data, length, offset);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        length -= static_cast<size_t>(done);
-        offset += done;
-    }
-    return true;
-}
-
 // An anonymous file in memory with the contents: nothing in any tree.
 int materialize(const Contents& contents)
 {
@@ -407,7 +393,7 @@ int materialize(const Contents& contents)
         return -1;
     bool good = true;
     if (contents.image)
-        good = writeAll(fd, contents.image->data(), contents.image->size(), 0);
+        good = filelayer::writeAllAt(fd, contents.image->data(), contents.image->size(), 0);
     else if (!contents.source.empty())
     {
         const int source = open(contents.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -418,16 +404,17 @@ int materialize(const Contents& contents)
         {
             const size_t want = static_cast<size_t>(
                 std::min<uint64_t>(sizeof buffer, contents.length - done));
-            const ssize_t got = pread(source, buffer, want, static_cast<off_t>(done));
-            good = got > 0 && writeAll(fd, buffer, static_cast<size_t>(got), static_cast<off_t>(done));
+            const long long got = filelayer::readAt(source, buffer, want, static_cast<off_t>(done));
+            good = got > 0 &&
+                   filelayer::writeAllAt(fd, buffer, static_cast<size_t>(got), static_cast<off_t>(done));
             done += got > 0 ? static_cast<uint64_t>(got) : 0;
         }
         if (source >= 0)
             close(source);
     }
     for (const auto& patch : contents.patches)
-        good = good && writeAll(fd, patch.second.data(), patch.second.size(),
-                                static_cast<off_t>(patch.first));
+        good = good && filelayer::writeAllAt(fd, patch.second.data(), patch.second.size(),
+                                             static_cast<off_t>(patch.first));
     if (!good)
     {
         close(fd);
@@ -503,7 +490,7 @@ void clearSummary()
 
 Answer statusOf(const char* path, struct stat& info)
 {
-    return lookup(keyOf(path), info, true);
+    return lookup(keyOf(path), info);
 }
 
 DirView viewOf(const char* dirPath)
@@ -511,7 +498,7 @@ DirView viewOf(const char* dirPath)
     DirView view;
     const std::string key = keyOf(dirPath);
     struct stat info;
-    view.answer = lookup(key, info, true);
+    view.answer = lookup(key, info);
     if (view.answer == Answer::PRESENT && !S_ISDIR(info.st_mode))
         view.answer = Answer::ABSENT;
     const auto edits = model().dirs.find(key);
@@ -530,7 +517,7 @@ int openForReading(const char* path, struct stat& info, bool refuseLink, bool& w
     writable = false;
     std::memset(&info, 0, sizeof info);
     const std::string key = keyOf(path);
-    const Answer answer = lookup(key, info, !refuseLink);
+    const Answer answer = lookup(key, info);
     int fd = -1;
     if (answer == Answer::ABSENT)
     {
@@ -821,7 +808,7 @@ bool restoreBytes(const char* path, size_t offset, const void* bytes, size_t len
     if (!mayWriteFile(key, info) || !writeHead(path, offset, bytes, length))
         return false;
     modelChanged();
-    model().nodes[keyOf(path)].info.st_mtim = modified;
+    model().nodes[key].info.st_mtim = modified;
     return true;
 }
 

@@ -67,8 +67,6 @@ void openLog(std::ofstream& errorFile, const char* errorsFileName, const Journal
                   << journal.from.nextLine << ",\nafter taking back " << journal.takenBack
                   << (journal.takenBack == 1 ? " change" : " changes")
                   << " of the block it stopped in (not counted below).\n\n";
-        // What is put back is no change of the update's.
-        overlay::clearSummary();
     }
     errorFile.open("/proc/self/fd/" + std::to_string(logFd),
                    std::ios::out | std::ios::in | std::ios::binary);

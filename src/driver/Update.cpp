@@ -434,25 +434,20 @@ void blockDone(const ScriptPosition& position, int lines)
 
 void runScript(UpdateRun& run)
 {
-    if (run.dryRun && run.journal.continuing)
-    {
-        continueUpdateScript(run.errorFile, run.errorCount, run.lines, run.ZARNversion.isUpdate10,
-                             run.journal.from, nullptr);
-        return;
-    }
-    if (!run.useJournal || run.dryRun)
-    {
-        runUpdateScript(run.errorFile, run.errorCount, run.lines, run.ZARNversion.isUpdate10);
-        return;
-    }
-    catchStopSignals();
+    // Only a recorded run notes each block done and lets a stop signal end
+    // it after the block in hand; a dry run records nothing.
+    const bool recorded = run.useJournal && !run.dryRun;
+    const BlockDone onBlockDone = recorded ? blockDone : nullptr;
+    if (recorded)
+        catchStopSignals();
     if (run.journal.continuing)
         continueUpdateScript(run.errorFile, run.errorCount, run.lines, run.ZARNversion.isUpdate10,
-                             run.journal.from, blockDone);
+                             run.journal.from, onBlockDone);
     else
         runUpdateScript(run.errorFile, run.errorCount, run.lines, run.ZARNversion.isUpdate10,
-                        blockDone);
-    restoreStopSignals();
+                        onBlockDone);
+    if (recorded)
+        restoreStopSignals();
 }
 
 void openScriptForRun(const UpdateRun& run)

@@ -13,6 +13,7 @@
 
 #include "FileLayer.h"
 #include "Journal.h"
+#include "Overlay.h"
 #include "RunLock.h"
 #include "UpdatePrompt.h"
 #include "zarnconfig.h"
@@ -291,6 +292,22 @@ void refuseShortLog(const journal::Journal& j, const char* errorsFileName, uint6
     myExit(-1);
 }
 
+// The journal of the interrupted run to go on with, checked again now that
+// the run is about to change the tree.
+journal::Journal journalToContinue(const std::vector<journal::Folder>& folders, const char* scriptName,
+                                   const JournalDecision& decision, const char* errorsFileName)
+{
+    journal::Journal j = journalOf(folders, scriptName);
+    if (!j.usable())
+    {
+        std::cerr << "Error: The run journal ``" << journal::journalPath(scriptName)
+                  << "'' is gone. Nothing was changed." << std::endl;
+        myExit(-1);
+    }
+    refuseShortLog(j, errorsFileName, decision.from.logLength);
+    return j;
+}
+
 bool sameContents(const char* a, const char* b)
 {
     uint64_t sizeA = 0, hashA = 0, sizeB = 0, hashB = 0;
@@ -399,24 +416,6 @@ void beginJournal(const char* scriptName, const JournalDecision& decision, int l
     createErrorLog(errorFile, errorsFileName);
 }
 
-namespace
-{
-// The journal of the interrupted run to go on with, checked again now that
-// the run is about to change the tree.
-journal::Journal journalToContinue(const std::vector<journal::Folder>& folders, const char* scriptName,
-                                   const JournalDecision& decision, const char* errorsFileName)
-{
-    journal::Journal j = journalOf(folders, scriptName);
-    if (!j.usable())
-    {
-        std::cerr << "Error: The run journal ``" << journal::journalPath(scriptName)
-                  << "'' is gone. Nothing was changed." << std::endl;
-        myExit(-1);
-    }
-    refuseShortLog(j, errorsFileName, decision.from.logLength);
-    return j;
-}
-}  // namespace
 
 void continueJournal(const char* scriptName, const JournalDecision& decision,
                      std::ofstream& errorFile, const char* errorsFileName)
@@ -444,6 +443,8 @@ void continueInModel(const char* scriptName, JournalDecision& decision, const ch
     if (!decision.cutBlockTakenBack)
         decision.takenBack = takeBackCutBlock(folders, j, true);
     decision.cutBlockTakenBack = true;
+    // What is put back is no change of the update's.
+    overlay::clearSummary();
 }
 
 void finishJournal(int errorCount)

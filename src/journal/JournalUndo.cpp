@@ -636,10 +636,16 @@ bool undoMade(const Record& change, int rootFd, int keptFd)
     }
 }
 
+// The changes that keep the old file in the kept folder, under change.other.
+bool keepsOldFile(const Record& change)
+{
+    return change.kind == SAVE || change.kind == REWRITE || change.kind == REMOVE;
+}
+
 // A change recorded but never made may still have kept the old file.
 void dropUnusedKept(const Record& change, int keptFd)
 {
-    if ((change.kind == SAVE || change.kind == REWRITE || change.kind == REMOVE) && keptFd >= 0)
+    if (keepsOldFile(change) && keptFd >= 0)
         filelayer::removeAt(keptFd, change.other.c_str());
 }
 
@@ -779,7 +785,7 @@ UndoSummary carryOutInModel(const Journal& journal, const UndoPlan& plan, int ro
     carryOutSteps(
         journal, plan, summary, [&](const Record& change) { return undoInModel(change, keptPath); },
         [&](const Record& change) {
-            if (change.kind == SAVE || change.kind == REWRITE || change.kind == REMOVE)
+            if (keepsOldFile(change))
                 overlay::removeEntry((keptPath + "/" + change.other).c_str());
         });
     return summary;
