@@ -141,6 +141,7 @@ std::vector<std::pair<std::string, journal::Record>> ruleBreakers(const Collecti
     };
     const journal::BlockDone& last = j.lastDone;
     const unsigned lines = static_cast<unsigned>(j.start.lines);
+    const std::string nextKept = std::to_string(j.keptNames);
     return {
         {"AnAbsolutePath", change(journal::NEW_FILE, base.abs("MUSICIANS/A/InPlace.sid"))},
         {"APathOutside", change(journal::REMOVE, "../../outside/x", "9")},
@@ -151,7 +152,15 @@ std::vector<std::pair<std::string, journal::Record>> ruleBreakers(const Collecti
         {"ADotComponent", change(journal::REMOVE_DIR, "../MUSICIANS/./Empty")},
         {"ADotDotComponent", change(journal::CREATE_LOG, "../MUSICIANS/../../outside/log")},
         {"AnEmbeddedNul", change(journal::NEW_FILE, std::string("../MUSICIANS/A/InPlace.sid\0../../..", 35))},
+        {"TheJournalItself", change(journal::NEW_FILE, "../.zarnupdate/Update47.journal")},
+        {"AKeptFileOfTheJournal", change(journal::REMOVE, "../.zarnupdate/Update47.kept/0", nextKept)},
+        {"TheLegacyFolder", change(journal::MAKE_DIR, "../update/.zarnupdate")},
+        {"TheJournalFolderInOtherLetters", change(journal::CREATE_LOG, "../.ZarnUpdate./Update47.journal")},
+        {"AMoveIntoTheJournalFolder", change(journal::MOVE, "../MUSICIANS/A/InPlace.sid", "../.zarnupdate/x")},
         {"AKeptNameWithASlash", change(journal::REMOVE, "../MUSICIANS/A/InPlace.sid", "../x")},
+        {"AKeptNameFarAhead", change(journal::REMOVE, "../MUSICIANS/A/InPlace.sid", "18446744073709551614")},
+        {"AKeptNameUsedBefore", change(journal::SAVE, "../MUSICIANS/A/InPlace.sid", "0")},
+        {"AKeptNameWithALeadingZero", change(journal::REWRITE, "../MUSICIANS/A/InPlace.sid", "0" + nextKept)},
         {"AKeptNameDotDot", change(journal::SAVE, "../MUSICIANS/A/InPlace.sid", "..")},
         {"AnEmptyKeptName", change(journal::REWRITE, "../MUSICIANS/A/InPlace.sid", "")},
         {"ALineBeyondTheScript", done(lines + 1, last.mode, last.errors, last.logLength)},
@@ -362,7 +371,7 @@ enum class Outcome
 {
     REFUSED,        // the start is refused, naming the link; nothing changes
     LEFT_AS_FOUND,  // undo leaves the tune whose kept file it was, and names it
-    DISCARDED,      // a kept folder without a journal: the run removes it
+    KEPT,           // a kept folder without a journal: the run refuses, naming its files
 };
 
 struct LinkCase
@@ -381,7 +390,7 @@ void PrintTo(const LinkCase& linkCase, std::ostream* out)
 const LinkCase LINK_CASES[] = {
     {"JournalFolderBeforeARun", Linked::JOURNAL_FOLDER, false, Outcome::REFUSED},
     {"KeptFolderBeforeARun", Linked::KEPT_FOLDER, false, Outcome::REFUSED},
-    {"KeptEntryBeforeARun", Linked::KEPT_ENTRY, false, Outcome::DISCARDED},
+    {"KeptEntryBeforeARun", Linked::KEPT_ENTRY, false, Outcome::KEPT},
     {"JournalFolderBeforeUndo", Linked::JOURNAL_FOLDER, true, Outcome::REFUSED},
     {"KeptFolderBeforeUndo", Linked::KEPT_FOLDER, true, Outcome::REFUSED},
     {"KeptEntryBeforeUndo", Linked::KEPT_ENTRY, true, Outcome::LEFT_AS_FOUND},
@@ -418,8 +427,8 @@ class LinkedJournalPart : public ::testing::TestWithParam<LinkCase>
 // to a folder (or file) beside the collection: nothing there is written,
 // removed or taken into the collection. A linked folder is refused before
 // anything changes; a kept file that is a link is not restored (its tune is
-// left as found and named), and one found before a run, with no journal,
-// goes with the rest of that abandoned kept folder.
+// left as found and named), and one found before a run, with no journal, is
+// named and left, and the run refused.
 TEST_P(LinkedJournalPart, LeadsNothingOutOfTheCollection)
 {
     if (!runningAsRoot())
@@ -499,13 +508,10 @@ TEST_P(LinkedJournalPart, LeadsNothingOutOfTheCollection)
             EXPECT_TRUE(S_ISLNK(info.st_mode));
             break;
         }
-        case Outcome::DISCARDED:
-            EXPECT_EQ(r.status, 0) << r.out << r.err;
-            EXPECT_FALSE(contains(fileContents(c.abs(FIRST_KEPT)), "beside the collection"));
-            // The run kept its own files, and takes them back.
-            options.arguments = {"--undo", "--yes"};
-            EXPECT_EQ(c.run("", options).status, 0);
-            EXPECT_EQ(firstDifference(c.tree(), beforeRun), "");
+        case Outcome::KEPT:
+            EXPECT_EQ(r.status, 255) << r.out << r.err;
+            EXPECT_TRUE(contains(r.err, "  ``../.zarnupdate/Update47.kept/0''\n")) << r.err;
+            EXPECT_EQ(firstDifference(c.treeWithJournal(), before), "");
             break;
     }
 }

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <random>
+#include <strings.h>
 #include <unistd.h>
 
 #include "DirCache.h"
@@ -234,6 +235,49 @@ bool isTemporaryName(const char* name)
             return false;
     return true;
 }
+
+bool isToolFolderName(const std::string& component)
+{
+    size_t length = component.size();
+    while (length > 0 && (component[length - 1] == '.' || component[length - 1] == ' '))
+        --length;
+    const size_t toolLength = sizeof TOOL_FOLDER - 1;
+    return length == toolLength && strncasecmp(component.c_str(), TOOL_FOLDER, toolLength) == 0;
+}
+
+bool isChangeablePath(const char* path)
+{
+    if (path == nullptr || path[0] == '\0')
+        return false;
+    const std::string text = path;
+    std::string last;
+    size_t start = 0;
+    while (start <= text.size())
+    {
+        size_t slash = text.find('/', start);
+        if (slash == std::string::npos)
+            slash = text.size();
+        const std::string component = text.substr(start, slash - start);
+        if (component.size() > NAME_MAX || isToolFolderName(component))
+            return false;
+        if (!component.empty())
+            last = component;
+        start = slash + 1;
+    }
+    return last != "." && last != "..";
+}
+
+namespace
+{
+// Refuses a change to a path isChangeablePath does not accept.
+bool refusedPath(const char* path)
+{
+    if (isChangeablePath(path))
+        return false;
+    errno = EPERM;
+    return true;
+}
+}  // namespace
 
 // --- Reading --------------------------------------------------------------
 
@@ -478,31 +522,34 @@ void reportRemoval(const char* path, int result)
         dircache::entryChanged(path);
 }
 
-// Puts the file at path where the recorder keeps it: a rename, or where the
-// kept folder is on another file system a copy followed by the removal of
-// path. 0, or -1 with errno as the removal of path would set it.
+// Puts the file at path where the recorder keeps it: a rename, never over
+// an existing entry, or where the kept folder is on another file system a
+// copy followed by the removal of path. 0, or -1 with errno as the removal
+// of path would set it.
 int keepByRename(const char* path, const char* kept, const struct stat& info)
 {
+    errno = 0;
     if (renameat2(AT_FDCWD, path, AT_FDCWD, kept, RENAME_NOREPLACE) == 0)
         return 0;
-    if (errno == EEXIST)  // left by a block that was cut short
+    if (errno == EXDEV)
     {
-        unlink(kept);
-        if (renameat2(AT_FDCWD, path, AT_FDCWD, kept, RENAME_NOREPLACE) == 0)
-            return 0;
+        struct stat now;
+        const FileDescriptor source = openForReading(path, now, Links::REFUSE_LINK);
+        if (source && !(identityOf(now) == identityOf(info)))
+            errno = ESTALE;
+        else if (source && copyToNewFile(source.get(), now, AT_FDCWD, kept))
+        {
+            if (unlink(path) == 0)
+                return 0;
+            const int unlinkError = errno;
+            unlink(kept);
+            errno = unlinkError;
+            return -1;
+        }
     }
-    if (errno != EXDEV)
-        return -1;
-    struct stat now;
-    const FileDescriptor source = openForReading(path, now, Links::REFUSE_LINK);
-    if (!source || !(identityOf(now) == identityOf(info)) ||
-        !copyToNewFile(source.get(), now, AT_FDCWD, kept))
-        recorder->cannotKeep(path, errno);
-    if (unlink(path) == 0)
-        return 0;
-    const int unlinkError = errno;
-    unlink(kept);
-    errno = unlinkError;
+    const int failure = errno != 0 ? errno : EPERM;
+    recorder->cannotKeep(path, failure);
+    errno = failure;
     return -1;
 }
 
@@ -536,6 +583,8 @@ bool isRecording()
 
 int removeEntry(const char* path)
 {
+    if (refusedPath(path))
+        return -1;
     if (overlay::active())
         return overlay::removeEntry(path);
     if (isRecording())
@@ -547,6 +596,8 @@ int removeEntry(const char* path)
 
 int removeDirectory(const char* path)
 {
+    if (refusedPath(path))
+        return -1;
     if (overlay::active())
         return overlay::removeDirectory(path);
     struct stat info;
@@ -566,6 +617,8 @@ int removeDirectory(const char* path)
 
 int makeDirectory(const char* path, mode_t mode)
 {
+    if (refusedPath(path))
+        return -1;
     if (overlay::active())
         return overlay::makeDirectory(path, mode);
     // Something in the way makes mkdir fail: nothing to record then.
@@ -585,6 +638,8 @@ int makeDirectory(const char* path, mode_t mode)
 
 bool moveFile(const char* source, const char* dest, const struct stat& info)
 {
+    if (refusedPath(source) || refusedPath(dest))
+        return false;
     if (overlay::active())
         return overlay::moveFile(source, dest);
     const bool recorded = isRecording();
@@ -702,6 +757,8 @@ bool StagedFile::linkTo(const char* name)
 
 Commit StagedFile::commitNew(const char* target)
 {
+    if (refusedPath(target))
+        return Commit::FAILED;
     if (modelSlot >= 0)
         return commitModel(target, false);
     if (!fd)
@@ -722,6 +779,8 @@ Commit StagedFile::commitNew(const char* target)
 
 Commit StagedFile::commitReplace(const char* target)
 {
+    if (refusedPath(target))
+        return Commit::FAILED;
     if (modelSlot >= 0)
         return commitModel(target, true);
     if (!fd)
@@ -736,7 +795,8 @@ Commit StagedFile::commitReplace(const char* target)
 // collection; beside the target where that folder is on another file system.
 Commit StagedFile::commitReplaceRecorded(const char* target)
 {
-    recorder->beforeCommitReplace(target, fd.get());
+    if (!recorder->beforeCommitReplace(target, fd.get()))
+        return Commit::FAILED;
     std::string tempDirectory = journalStagingDirectory();
     if (tempDirectory.empty())
         tempDirectory = directoryOf(target);
@@ -822,6 +882,8 @@ bool SaveTarget::open(const char* target)
 {
     path = target;
     borrowedFd = -1;
+    if (refusedPath(target))
+        return false;
     if (overlay::active())
     {
         modelled = true;
@@ -838,6 +900,8 @@ bool SaveTarget::openLoaded(const char* target, int loadedFd, const FileIdentity
     path = target;
     fd.close();
     borrowedFd = -1;
+    if (refusedPath(target))
+        return false;
     if (overlay::active())
         return open(target);
     if (stat(target, &info) == 0 && S_ISREG(info.st_mode) && identityOf(info) == identity)
@@ -909,8 +973,8 @@ SaveTarget::Outcome SaveTarget::rewriteInPlace(const std::string& file, const vo
     if (!readWholeFile(writeFd(), old, UINT64_MAX))
         return Outcome::NOT_CREATED;
     const bool recorded = isRecording();
-    if (recorded)
-        recorder->beforeRewrite(file.c_str(), writeFd(), image, length);
+    if (recorded && !recorder->beforeRewrite(file.c_str(), writeFd(), image, length))
+        return Outcome::NOT_WRITTEN;
     bool written;
     bool restored = false;
     {

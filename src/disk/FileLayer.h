@@ -125,6 +125,23 @@ void removeStandInsNow();
 // path, without directories).
 bool isTemporaryName(const char* name);
 
+// The tool's own folder: the run journal's, in the collection's main
+// directory (and, left by earlier builds, in the update directory).
+constexpr char TOOL_FOLDER[] = ".zarnupdate";
+
+// True for a component that names the tool's folder on some file system:
+// in any letter case, and with the dots and spaces that Windows drops from
+// the end of a name.
+bool isToolFolderName(const std::string& component);
+
+// True for a path the layer's changes accept. None is made to a path whose
+// last component is "." or ".." (no entry can be made, removed or renamed
+// under such a name), that has a component longer than a file name may be,
+// or that leads into the tool's folder, which nothing but the run journal
+// changes. The refused change fails with EPERM, in every kind of run, so
+// that a run with or without a journal, and a dry run, all do the same.
+bool isChangeablePath(const char* path);
+
 // --- Reading --------------------------------------------------------------
 
 enum class Links
@@ -188,11 +205,13 @@ class Recorder
     virtual void beforeMakeDirectory(const char* path) = 0;
     virtual void beforeMove(const char* source, const char* dest, const struct stat& sourceInfo) = 0;
     virtual void beforeCommitNew(const char* target, int stagedFd) = 0;
-    // Keeps the file now at target before the staged one replaces it.
-    virtual void beforeCommitReplace(const char* target, int stagedFd) = 0;
+    // Keeps the file now at target before the staged one replaces it. False
+    // when it cannot be kept: the change is then not made (the recorder has
+    // marked it failed where it had recorded it).
+    virtual bool beforeCommitReplace(const char* target, int stagedFd) = 0;
     // Keeps a copy of the file open as targetFd before it is rewritten in
-    // place with image.
-    virtual void beforeRewrite(const char* target, int targetFd, const void* image,
+    // place with image; false as for beforeCommitReplace.
+    virtual bool beforeRewrite(const char* target, int targetFd, const void* image,
                                size_t length) = 0;
     virtual void beforeWriteInPlace(const char* path, const struct stat& info, size_t offset,
                                     const unsigned char* oldBytes, const unsigned char* newBytes,
@@ -203,8 +222,10 @@ class Recorder
     // rename over a file on device: a directory ending in '/', or "" for
     // beside the target.
     virtual std::string stagingDirectoryOn(dev_t device) = 0;
-    // A removed file could not be put where beforeRemove said.
-    [[noreturn]] virtual void cannotKeep(const char* path, int error) = 0;
+    // A removed file could not be put where beforeRemove said, for the
+    // reason error: returns when the removal is to fail (the layer then
+    // marks it failed), or ends the run.
+    virtual void cannotKeep(const char* path, int error) = 0;
 };
 
 // Installs the recorder every change goes through from now on; nullptr for

@@ -91,6 +91,39 @@ std::vector<journal::Folder> journalFolders()
     myExit(-1);
 }
 
+[[noreturn]] void refuseUntrustedFolder(const std::string& error)
+{
+    std::cerr << "Error: The run journal's folder cannot be trusted: " << error << ".\n"
+              << "Nothing was changed." << std::endl;
+    myExit(-1);
+}
+
+// Files in a kept folder whose journal is missing or empty (as a power cut
+// can leave it) may be the only copies of what a run took out of the tree:
+// a start that would remove them refuses instead and names them.
+void refuseUnjournalledKeptFiles(const journal::Folder& folder, const std::string& scriptName)
+{
+    const size_t SHOWN = 20;
+    std::vector<std::string> names;
+    std::string error;
+    if (!journal::keptEntries(folder, scriptName, names, error))
+        refuseUntrustedFolder(error);
+    if (names.empty())
+        return;
+    const std::string kept = folder.path + "/" + journal::keptFolderName(scriptName);
+    std::cerr << "Error: ``" << kept << "'' holds files that a run of " << scriptName
+              << " took out of\nthe collection, but there is no run journal to say where they belong (it is\n"
+              << "missing or empty, as a power cut can leave it):\n";
+    for (size_t i = 0; i < names.size() && i < SHOWN; ++i)
+        std::cerr << "  ``" << kept << "/" << names[i] << "''\n";
+    if (names.size() > SHOWN)
+        std::cerr << "  and " << withThousands(static_cast<long long>(names.size() - SHOWN)) << " more\n";
+    std::cerr << "They may be the only copies of tunes that run removed or replaced, so nothing\n"
+              << "was changed. Put back what you need from them by hand (or restore the\n"
+              << "collection from your backup), then remove that folder to go on." << std::endl;
+    myExit(-1);
+}
+
 // Refuses every journal that must not be acted on.
 void refuseUnusable(const std::vector<journal::Journal>& journals)
 {
@@ -231,11 +264,7 @@ int takeBackCutBlock(const std::vector<journal::Folder>& folders, const journal:
         folder != nullptr ? journal::openKeptFolder(*folder, j.scriptName, false, error)
                           : filelayer::FileDescriptor();
     if (!error.empty())
-    {
-        std::cerr << "Error: The run journal's folder cannot be trusted: " << error << ".\n"
-                  << "Nothing was changed." << std::endl;
-        myExit(-1);
-    }
+        refuseUntrustedFolder(error);
     journal::UndoSummary cut;
     const journal::UndoPlan plan = journal::planUndo(j, root.get(), kept.get(), j.changesDone);
     cut.left = plan.left;
@@ -354,7 +383,11 @@ JournalDecision checkJournalAtStart(const char* scriptName, const char* scriptPa
     const std::vector<journal::Folder> folders = journalFolders();
     const journal::Journal j = journalOf(folders, scriptName);
     if (j.state == journal::State::ABSENT)
+    {
+        for (const journal::Folder& folder : folders)
+            refuseUnjournalledKeptFiles(folder, scriptName);
         return decision;
+    }
     if (!hashed || j.start.scriptSize != decision.scriptSize || j.start.scriptHash != decision.scriptHash)
         refuseForeignJournal(scriptName, j);
     if (j.finished)
@@ -515,6 +548,9 @@ const journal::Journal& runToTakeBack(const std::vector<journal::Folder>& folder
     const journal::Journal* newest = journal::newest(journals);
     if (newest != nullptr)
         return *newest;
+    for (const journal::Folder& folder : folders)
+        for (const std::string& scriptName : journal::keptFolderScripts(folder))
+            refuseUnjournalledKeptFiles(folder, scriptName);
     // What runs killed before their start record left goes.
     for (const journal::Journal& j : journals)
         if (const journal::Folder* folder = folderOf(folders, j))

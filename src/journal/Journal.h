@@ -77,6 +77,14 @@ bool openFolders(std::vector<Folder>& folders, std::string& error);
 filelayer::FileDescriptor openKeptFolder(const Folder& folder, const std::string& scriptName,
                                          bool create, std::string& error);
 
+// The names in scriptName's kept folder in folder, in the order the run
+// kept them; none when there is no such folder. False, with error saying
+// why, when the kept folder is refused (as openKeptFolder refuses it).
+bool keptEntries(const Folder& folder, const std::string& scriptName,
+                 std::vector<std::string>& names, std::string& error);
+// The scripts whose kept folders are in folder (Update47.kept: Update47.zrn).
+std::vector<std::string> keptFolderScripts(const Folder& folder);
+
 std::string journalFileName(const std::string& scriptName);   // Update47.journal
 std::string keptFolderName(const std::string& scriptName);    // Update47.kept
 // The journal of scriptName in the collection's folder, as the user sees it.
@@ -115,6 +123,7 @@ struct Journal
     StartRecord start;
     std::vector<Record> changes;  // changes only; failed ones flagged
     std::vector<bool> failed;
+    uint64_t keptNames = 0;       // changes that named a kept entry
     // Changes up to changesDone belong to finished blocks.
     bool haveDone = false;
     BlockDone lastDone;
@@ -180,17 +189,20 @@ class Writer : public filelayer::Recorder
     void beforeMakeDirectory(const char* path) override;
     void beforeMove(const char* source, const char* dest, const struct stat& sourceInfo) override;
     void beforeCommitNew(const char* target, int stagedFd) override;
-    void beforeCommitReplace(const char* target, int stagedFd) override;
-    void beforeRewrite(const char* target, int targetFd, const void* image,
+    bool beforeCommitReplace(const char* target, int stagedFd) override;
+    bool beforeRewrite(const char* target, int targetFd, const void* image,
                        size_t length) override;
     void beforeWriteInPlace(const char* path, const struct stat& info, size_t offset,
                             const unsigned char* oldBytes, const unsigned char* newBytes,
                             size_t length) override;
     void failed() override;
     std::string stagingDirectoryOn(dev_t device) override;
-    [[noreturn]] void cannotKeep(const char* path, int error) override;
+    void cannotKeep(const char* path, int error) override;
 
  private:
+    // The old entry of the change recorded last could not be kept: the
+    // change is marked failed (or the run stops, as cannotKeep decides).
+    bool keepFailed(const char* path);
     bool open(const std::string& scriptName, std::string& error);
     void append(const Record& record);
     bool writeRecord(const Record& record);

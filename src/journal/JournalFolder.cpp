@@ -1,6 +1,7 @@
 // The run journal's folder: where it is, what it must be, its clean-up.
 #include "Journal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -9,7 +10,7 @@
 
 namespace journal
 {
-const char* const JOURNAL_DIR = ".zarnupdate";
+const char* const JOURNAL_DIR = filelayer::TOOL_FOLDER;
 
 namespace
 {
@@ -152,6 +153,38 @@ filelayer::FileDescriptor openKeptFolder(const Folder& folder, const std::string
     if (!kept)
         error = "``" + shown + "'': " + std::strerror(errno);
     return kept;
+}
+
+bool keptEntries(const Folder& folder, const std::string& scriptName,
+                 std::vector<std::string>& names, std::string& error)
+{
+    names.clear();
+    error.clear();
+    if (!folder.dir)
+        return true;
+    const filelayer::FileDescriptor kept = openKeptFolder(folder, scriptName, false, error);
+    if (!kept)
+        return error.empty();
+    forEachEntry(kept.get(), [&](const std::string& name) { names.push_back(name); });
+    // In the order the run kept them: by number, then any other name.
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    return true;
+}
+
+std::vector<std::string> keptFolderScripts(const Folder& folder)
+{
+    std::vector<std::string> scripts;
+    if (!folder.dir)
+        return scripts;
+    const std::string suffix = ".kept";
+    forEachEntry(folder.dir.get(), [&](const std::string& name) {
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            scripts.push_back(name.substr(0, name.size() - suffix.size()) + ".zrn");
+    });
+    return scripts;
 }
 
 std::string journalFileName(const std::string& scriptName)

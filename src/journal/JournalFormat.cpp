@@ -6,6 +6,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "FileLayer.h"
+
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
@@ -308,6 +310,24 @@ bool narrowFields(Record& r, const Wide& wide, std::string& problem)
     }
 }
 
+// A path that breaks the collection path rule; which way it does.
+bool refusedPath(const std::string& path, std::string& problem)
+{
+    if (isCollectionPath(path))
+        return false;
+    bool intoFolder = false;
+    for (size_t start = 0; start <= path.size() && !intoFolder;)
+    {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        intoFolder = filelayer::isToolFolderName(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    problem = intoFolder ? "a path into the run journal's folder" : "a path outside the collection";
+    return true;
+}
+
 // The names a record holds keep their rules.
 bool checkNames(const Record& r, std::string& problem)
 {
@@ -318,9 +338,7 @@ bool checkNames(const Record& r, std::string& problem)
                 return (problem = "script name not of the form UpdateNN.zrn"), false;
             return true;
         case MOVE:
-            if (!isCollectionPath(r.path) || !isCollectionPath(r.other))
-                return (problem = "a path outside the collection"), false;
-            return true;
+            return !refusedPath(r.path, problem) && !refusedPath(r.other, problem);
         case SAVE:
         case REWRITE:
         case REMOVE:
@@ -330,9 +348,7 @@ bool checkNames(const Record& r, std::string& problem)
         default:
             break;
     }
-    if (isChange(r.kind) && !isCollectionPath(r.path))
-        return (problem = "a path outside the collection"), false;
-    return true;
+    return !isChange(r.kind) || !refusedPath(r.path, problem);
 }
 
 bool checkValues(const Record& r, std::string& problem)
@@ -346,7 +362,7 @@ bool checkValues(const Record& r, std::string& problem)
             return (problem = "written bytes out of range"), false;
     }
     if (r.kind == REMOVE && r.entryType != REGULAR_FILE && r.entryType != SYMBOLIC_LINK &&
-        r.entryType != OTHER_ENTRY)
+        r.entryType != OTHER_ENTRY && r.entryType != UNREAD_FILE)
         return (problem = "unknown kind of removed entry"), false;
     return true;
 }
@@ -390,6 +406,19 @@ bool isChange(char kind)
         default:
             return false;
     }
+}
+
+bool keepsOldEntry(char kind)
+{
+    return kind == SAVE || kind == REWRITE || kind == REMOVE;
+}
+
+ContentId unreadFileId(const struct stat& info)
+{
+    ContentId id;
+    id.size = static_cast<uint64_t>(info.st_size);
+    id.hash = static_cast<uint64_t>(static_cast<int64_t>(info.st_mtim.tv_sec));
+    return id;
 }
 
 uint64_t hashBytes(const void* data, size_t length)
@@ -539,7 +568,8 @@ bool isCollectionPath(const std::string& path)
         size_t slash = path.find('/', start);
         if (slash == std::string::npos)
             slash = path.size();
-        if (!isPlainName(path.substr(start, slash - start)))
+        const std::string component = path.substr(start, slash - start);
+        if (!isPlainName(component) || filelayer::isToolFolderName(component))
             return false;
         start = slash + 1;
     }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 
 namespace journal
 {
@@ -92,6 +93,7 @@ enum EntryType : char
     REGULAR_FILE = 'f',
     SYMBOLIC_LINK = 'l',
     OTHER_ENTRY = 'o',
+    UNREAD_FILE = 'u',   // a regular file the run could not read
 };
 
 // Every field any record has; each kind uses some of them (fieldsOf).
@@ -117,6 +119,14 @@ struct Record
 
 // True for a kind letter that names a change to the tree.
 bool isChange(char kind);
+// True for the kinds that keep what they take out of the tree under a kept
+// name: the kept names of a journal are 0, 1, 2 ... in their order.
+bool keepsOldEntry(char kind);
+
+// The identity of a removed file that could not be read: its length, and in
+// place of a hash the whole seconds of its modification time (as an
+// unsigned 64-bit number), both of which a rename keeps.
+ContentId unreadFileId(const struct stat& info);
 
 // A 64-bit hash of bytes (XXH3).
 uint64_t hashBytes(const void* data, size_t length);
@@ -146,7 +156,8 @@ FrameStatus decodeRecord(const std::string& bytes, size_t offset, uint64_t seed,
 
 // The rule for every path a journal names in the collection: relative, "../"
 // then one or more components, none of them empty, "." or "..", no NUL byte,
-// no longer than a path may be.
+// no longer than a path may be, and none the journal's own folder (in either
+// place it may be): the journal never names itself or what it keeps.
 bool isCollectionPath(const std::string& path);
 // The rule for a name in the journal's folder: a plain file name.
 bool isPlainName(const std::string& name);

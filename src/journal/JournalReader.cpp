@@ -73,6 +73,8 @@ std::string checkOrder(const Journal& journal, const Record& record, bool afterC
         return "a record after the end of the run";
     if (record.kind == FAILED && !afterChange)
         return "a failure mark that follows no change";
+    if (keepsOldEntry(record.kind) && record.other != std::to_string(journal.keptNames))
+        return "a kept name out of sequence";
     if (record.kind == BLOCK_DONE)
     {
         const BlockDone& done = record.done;
@@ -90,6 +92,15 @@ std::string checkOrder(const Journal& journal, const Record& record, bool afterC
     if (record.kind == FINISHED && !errorCountFits(record.finishedErrors, journal.start.lines))
         return "an error count the script cannot give";
     return std::string();
+}
+
+// Earlier builds recorded the end of a script that ends in blank or comment
+// lines as next line 0: that is its last line.
+void readEndOfScript(const Journal& journal, Record& record)
+{
+    if (record.kind == BLOCK_DONE && record.done.atEnd && record.done.nextLine == 0 &&
+        !journal.start.scriptName.empty())
+        record.done.nextLine = static_cast<unsigned>(journal.start.lines);
 }
 
 void takeRecord(Journal& journal, Record& record, size_t number, size_t offset, size_t end)
@@ -117,6 +128,8 @@ void takeRecord(Journal& journal, Record& record, size_t number, size_t offset, 
             journal.finishedTime = record.finishedTime;
             break;
         default:
+            if (keepsOldEntry(record.kind))
+                ++journal.keptNames;
             journal.changes.push_back(std::move(record));
             journal.failed.push_back(false);
             break;
@@ -160,7 +173,10 @@ Journal parse(const std::string& bytes, const std::string& scriptName, const Lim
             break;
         }
         if (status == FrameStatus::WHOLE)
+        {
+            readEndOfScript(journal, record);
             problem = checkOrder(journal, record, afterChange, limits);
+        }
         if (status == FrameStatus::DAMAGED || !problem.empty())
         {
             markDamaged(journal, number, offset, problem);

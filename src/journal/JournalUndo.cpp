@@ -164,6 +164,11 @@ class Model
             Entry kept = keptEntry(name, info);
             return S_ISREG(info.st_mode) && hasContent(kept, id);
         }
+        if (type == UNREAD_FILE)
+        {
+            const ContentId found = unreadFileId(info);
+            return S_ISREG(info.st_mode) && found == id;
+        }
         if (type == SYMBOLIC_LINK)
         {
             char target[4096];
@@ -428,6 +433,10 @@ class Planner
             case REMOVE:
                 if (change.entryType == REGULAR_FILE)
                     return entry.presence == Presence::FILE && model.hasContent(entry, change.before);
+                // A file known only by its length and time: still there, untouched.
+                if (change.entryType == UNREAD_FILE)
+                    return mayBeUnmade && entry.presence == Presence::FILE && entry.asFound &&
+                           unreadFileId(entry.found) == change.before;
                 return mayBeUnmade && entry.presence == Presence::OTHER && !entry.outside;
             case REMOVE_DIR:
                 return entry.presence == Presence::DIRECTORY;
@@ -636,16 +645,11 @@ bool undoMade(const Record& change, int rootFd, int keptFd)
     }
 }
 
-// The changes that keep the old file in the kept folder, under change.other.
-bool keepsOldFile(const Record& change)
-{
-    return change.kind == SAVE || change.kind == REWRITE || change.kind == REMOVE;
-}
 
 // A change recorded but never made may still have kept the old file.
 void dropUnusedKept(const Record& change, int keptFd)
 {
-    if (keepsOldFile(change) && keptFd >= 0)
+    if (keepsOldEntry(change.kind) && keptFd >= 0)
         filelayer::removeAt(keptFd, change.other.c_str());
 }
 
@@ -785,7 +789,7 @@ UndoSummary carryOutInModel(const Journal& journal, const UndoPlan& plan, int ro
     carryOutSteps(
         journal, plan, summary, [&](const Record& change) { return undoInModel(change, keptPath); },
         [&](const Record& change) {
-            if (keepsOldFile(change))
+            if (keepsOldEntry(change.kind))
                 overlay::removeEntry((keptPath + "/" + change.other).c_str());
         });
     return summary;

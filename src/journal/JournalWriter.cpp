@@ -2,7 +2,6 @@
 #include "Journal.h"
 
 #include <cerrno>
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -60,13 +59,20 @@ bool contentOfPath(const char* path, ContentId& id)
     return file && hashDescriptor(file.get(), id);
 }
 
-// What a removed entry was: a file's contents, a link's text.
+// What a removed entry was: a file's contents, a link's text. A file the
+// run may not read (a removal needs no read access) is known by its length
+// and the seconds of its modification time, which the rename into the kept
+// folder keeps.
 bool describeEntry(const char* path, const struct stat& info, Record& record)
 {
     if (S_ISREG(info.st_mode))
     {
         record.entryType = REGULAR_FILE;
-        return contentOfPath(path, record.before);
+        if (contentOfPath(path, record.before))
+            return true;
+        record.entryType = UNREAD_FILE;
+        record.before = unreadFileId(info);
+        return true;
     }
     if (S_ISLNK(info.st_mode))
     {
@@ -110,10 +116,17 @@ bool Writer::begin(const StartRecord& start, std::string& error)
 {
     if (!open(start.scriptName, error))
         return false;
-    // Files an abandoned journal kept are no part of this run.
-    removeJournal(folder, scriptName);
-    if (!open(start.scriptName, error))
+    // A new run begins with an empty kept folder. Files in it belong to a
+    // run whose journal is lost, and may be the only copies of what it took
+    // out of the tree: they are never removed here.
+    std::vector<std::string> left;
+    if (!keptEntries(folder, scriptName, left, error))
         return false;
+    if (!left.empty())
+    {
+        error = "``" + folder.path + "/" + keptFolderName(scriptName) + "'' holds files of an earlier run";
+        return false;
+    }
     fd = filelayer::FileDescriptor(::openat(folder.dir.get(), journalFileName(scriptName).c_str(),
                                             O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
                                             0600));
@@ -152,10 +165,12 @@ bool Writer::reopen(const Journal& old, std::string& error)
     }
     seed = old.seed;
     length = old.doneLength;
-    // Kept names are numbered on past every one the journal names.
-    for (const Record& change : old.changes)
-        if (change.kind == SAVE || change.kind == REWRITE || change.kind == REMOVE)
-            nextKept = std::max<uint64_t>(nextKept, std::strtoull(change.other.c_str(), nullptr, 10) + 1);
+    // Kept names go on in sequence after those of the finished blocks; the
+    // block the run was cut in, taken back, kept nothing that is left.
+    nextKept = 0;
+    for (size_t i = 0; i < old.changesDone; ++i)
+        if (keepsOldEntry(old.changes[i].kind))
+            ++nextKept;
     return true;
 }
 
@@ -271,7 +286,7 @@ std::string Writer::beforeRemove(const char* path, const struct stat& info)
     record.kind = REMOVE;
     record.path = collectionPath(path);
     if (!describeEntry(path, info, record))
-        stop("cannot read ``" + std::string(path) + "'': " + std::strerror(errno));
+        stop("cannot read the link ``" + std::string(path) + "'': " + std::strerror(errno));
     record.other = nextKeptName();
     append(record);
     return keptPath(record.other);
@@ -315,32 +330,29 @@ void Writer::beforeCommitNew(const char* target, int stagedFd)
     append(record);
 }
 
-void Writer::beforeCommitReplace(const char* target, int stagedFd)
+// The old file is recorded first and kept after: a kill in between leaves a
+// record whose change was never made, which continuing and undo know. A kept
+// name is never reused or replaced: a name in the way fails the change.
+bool Writer::beforeCommitReplace(const char* target, int stagedFd)
 {
     Record record;
     record.kind = SAVE;
     record.path = collectionPath(target);
-    if (!hashDescriptor(stagedFd, record.after))
-        stop(std::strerror(errno));
     struct stat info;
     const filelayer::FileDescriptor old = filelayer::openForReading(target, info);
-    if (!old || !hashDescriptor(old.get(), record.before))
-        stop("cannot read ``" + std::string(target) + "'': " + std::strerror(errno));
+    if (!hashDescriptor(stagedFd, record.after) || !old || !hashDescriptor(old.get(), record.before))
+        return false;  // nothing recorded: the change is not made
     record.other = nextKeptName();
+    append(record);
     const char* kept = record.other.c_str();
     // The old file itself where a link can be made, else a copy of it.
-    if (linkat(AT_FDCWD, target, keptDir.get(), kept, 0) != 0)
-    {
-        if (errno == EEXIST)  // left by a block that was cut short
-            unlinkat(keptDir.get(), kept, 0);
-        if (linkat(AT_FDCWD, target, keptDir.get(), kept, 0) != 0 &&
-            !filelayer::copyToNewFile(old.get(), info, keptDir.get(), kept))
-            cannotKeep(target, errno);
-    }
-    append(record);
+    if (linkat(AT_FDCWD, target, keptDir.get(), kept, 0) != 0 &&
+        (errno == EEXIST || !filelayer::copyToNewFile(old.get(), info, keptDir.get(), kept)))
+        return keepFailed(target);
+    return true;
 }
 
-void Writer::beforeRewrite(const char* target, int, const void* image, size_t imageLength)
+bool Writer::beforeRewrite(const char* target, int, const void* image, size_t imageLength)
 {
     Record record;
     record.kind = REWRITE;
@@ -350,12 +362,12 @@ void Writer::beforeRewrite(const char* target, int, const void* image, size_t im
     struct stat info;
     const filelayer::FileDescriptor old = filelayer::openForReading(target, info);
     if (!old || !hashDescriptor(old.get(), record.before))
-        stop("cannot read ``" + std::string(target) + "'': " + std::strerror(errno));
+        return false;
     record.other = nextKeptName();
-    unlinkat(keptDir.get(), record.other.c_str(), 0);  // left by a block that was cut short
-    if (!filelayer::copyToNewFile(old.get(), info, keptDir.get(), record.other.c_str()))
-        cannotKeep(target, errno);
     append(record);
+    if (!filelayer::copyToNewFile(old.get(), info, keptDir.get(), record.other.c_str()))
+        return keepFailed(target);
+    return true;
 }
 
 void Writer::beforeWriteInPlace(const char* path, const struct stat& info, size_t offset,
@@ -388,8 +400,20 @@ std::string Writer::stagingDirectoryOn(dev_t device)
     return folder.path + "/";
 }
 
+// A disk without room (or failing) stops the run, which can go on once
+// there is room; any other reason fails the one change.
 void Writer::cannotKeep(const char* path, int error)
 {
-    stop("cannot keep ``" + std::string(path) + "'': " + std::strerror(error));
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO)
+        stop("cannot keep ``" + std::string(path) + "'': " + std::strerror(error));
+}
+
+bool Writer::keepFailed(const char* path)
+{
+    const int error = errno;
+    cannotKeep(path, error);
+    failed();
+    errno = error;
+    return false;
 }
 }  // namespace journal

@@ -165,8 +165,10 @@ void recordPosition(std::ofstream& errorFile, int errorCount, LogLength& log, in
         log.errorsMeasured = errorCount;
     }
     ScriptPosition position;
-    position.nextLine = updateFile.getLineNum();
     position.atEnd = updateFile.endOfFile();
+    // The reader counts 0 once a read found the script exhausted (trailing
+    // blank or comment lines): the position then is the script's last line.
+    position.nextLine = position.atEnd && lines > 0 ? static_cast<unsigned>(lines) : updateFile.getLineNum();
     position.mode = mode;
     position.errors = errorCount;
     position.logLength = log.bytes;
