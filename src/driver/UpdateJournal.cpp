@@ -111,14 +111,16 @@ void refuseUnjournalledKeptFiles(const journal::Folder& folder, const std::strin
     if (names.empty())
         return;
     const std::string kept = folder.path + "/" + journal::keptFolderName(scriptName);
+    std::string listing;
+    for (size_t i = 0; i < names.size() && i < SHOWN; ++i)
+        listing += "  ``" + kept + "/" + names[i] + "''\n";
+    if (names.size() > SHOWN)
+        listing += "  and " + withThousands(static_cast<long long>(names.size() - SHOWN)) + " more\n";
     std::cerr << "Error: ``" << kept << "'' holds files that a run of " << scriptName
               << " took out of\nthe collection, but there is no run journal to say where they belong (it is\n"
-              << "missing or empty, as a power cut can leave it):\n";
-    for (size_t i = 0; i < names.size() && i < SHOWN; ++i)
-        std::cerr << "  ``" << kept << "/" << names[i] << "''\n";
-    if (names.size() > SHOWN)
-        std::cerr << "  and " << withThousands(static_cast<long long>(names.size() - SHOWN)) << " more\n";
-    std::cerr << "They may be the only copies of tunes that run removed or replaced, so nothing\n"
+              << "missing or empty, as a power cut can leave it):\n"
+              << listing
+              << "They may be the only copies of tunes that run removed or replaced, so nothing\n"
               << "was changed. Put back what you need from them by hand (or restore the\n"
               << "collection from your backup), then remove that folder to go on." << std::endl;
     myExit(-1);
