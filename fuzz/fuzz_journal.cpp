@@ -2,6 +2,9 @@
 // path a plan names, and every kept name a step would use, must keep the
 // journal's name rules, and planning must change nothing.
 //
+// Kept names must come in sequence, so that none names an entry another
+// record kept.
+//
 // Input: a first byte 'R' and the journal's bytes as they are; else lines of
 // record payloads (a kind letter and its fields), which the target frames
 // with correct checksums itself, so that the fields are reached and not only
@@ -123,11 +126,6 @@ std::string journalOf(const std::uint8_t* data, std::size_t size)
     return bytes;
 }
 
-bool keepsAKeptName(char kind)
-{
-    return kind == journal::SAVE || kind == journal::REWRITE || kind == journal::REMOVE;
-}
-
 // Where the folder of a collection path leads now, links followed; true when
 // it does not exist.
 bool leadsIntoTheCollection(const std::string& path)
@@ -157,7 +155,7 @@ void checkPlan(const journal::Journal& j, const journal::UndoPlan& plan)
         checkPath(change.path);
         if (change.kind == journal::MOVE)
             checkPath(change.other);
-        if (keepsAKeptName(change.kind))
+        if (journal::keepsOldEntry(change.kind))
             FUZZ_CHECK(journal::isPlainName(change.other));
     }
     for (const std::string& path : plan.left)
@@ -178,6 +176,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(j.start.scriptName == SCRIPT);
     FUZZ_CHECK(j.changes.size() == j.failed.size());
     FUZZ_CHECK(j.changesDone <= j.changes.size());
+    // Kept names are 0, 1, 2 ... in order: none is ever named twice.
+    uint64_t kept = 0;
+    for (const journal::Record& change : j.changes)
+        if (journal::keepsOldEntry(change.kind))
+            FUZZ_CHECK(change.other == std::to_string(kept++));
+    FUZZ_CHECK(kept == j.keptNames);
     // Both plans the tool makes: a whole run, and the block a kill cut.
     checkPlan(j, journal::planUndo(j, s.root.get(), s.kept.get(), 0));
     checkPlan(j, journal::planUndo(j, s.root.get(), s.kept.get(), j.changesDone));

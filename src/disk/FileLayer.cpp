@@ -236,35 +236,25 @@ bool isTemporaryName(const char* name)
     return true;
 }
 
-bool isToolFolderName(const std::string& component)
+bool isToolFolderName(std::string_view component)
 {
-    size_t length = component.size();
-    while (length > 0 && (component[length - 1] == '.' || component[length - 1] == ' '))
-        --length;
+    while (!component.empty() && (component.back() == '.' || component.back() == ' '))
+        component.remove_suffix(1);
     const size_t toolLength = sizeof TOOL_FOLDER - 1;
-    return length == toolLength && strncasecmp(component.c_str(), TOOL_FOLDER, toolLength) == 0;
+    return component.size() == toolLength && strncasecmp(component.data(), TOOL_FOLDER, toolLength) == 0;
 }
 
 bool isChangeablePath(const char* path)
 {
     if (path == nullptr || path[0] == '\0')
         return false;
-    const std::string text = path;
-    std::string last;
-    size_t start = 0;
-    while (start <= text.size())
-    {
-        size_t slash = text.find('/', start);
-        if (slash == std::string::npos)
-            slash = text.size();
-        const std::string component = text.substr(start, slash - start);
-        if (component.size() > NAME_MAX || isToolFolderName(component))
-            return false;
+    std::string_view last;
+    const bool named = pathparts::everyComponent(path, [&](std::string_view component) {
         if (!component.empty())
             last = component;
-        start = slash + 1;
-    }
-    return last != "." && last != "..";
+        return component.size() <= NAME_MAX && !isToolFolderName(component);
+    });
+    return named && last != "." && last != "..";
 }
 
 namespace

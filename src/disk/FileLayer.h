@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -132,7 +133,7 @@ constexpr char TOOL_FOLDER[] = ".zarnupdate";
 // True for a component that names the tool's folder on some file system:
 // in any letter case, and with the dots and spaces that Windows drops from
 // the end of a name.
-bool isToolFolderName(const std::string& component);
+bool isToolFolderName(std::string_view component);
 
 // True for a path the layer's changes accept. None is made to a path whose
 // last component is "." or ".." (no entry can be made, removed or renamed

@@ -34,6 +34,23 @@ inline std::string nameOf(std::string_view path)
     const size_t slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
+
+// Calls visit with every text between the '/' of path, first to last, the
+// empty ones too; stops at the first for which visit gives false. True when
+// every component passed.
+template <class Visit>
+bool everyComponent(std::string_view path, Visit visit)
+{
+    for (size_t start = 0;;)
+    {
+        const size_t slash = path.find('/', start);
+        if (!visit(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)))
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        start = slash + 1;
+    }
+}
 }  // namespace pathparts
 
 #endif

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "FileLayer.h"
+#include "PathParts.h"
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -315,15 +316,8 @@ bool refusedPath(const std::string& path, std::string& problem)
 {
     if (isCollectionPath(path))
         return false;
-    bool intoFolder = false;
-    for (size_t start = 0; start <= path.size() && !intoFolder;)
-    {
-        size_t slash = path.find('/', start);
-        if (slash == std::string::npos)
-            slash = path.size();
-        intoFolder = filelayer::isToolFolderName(path.substr(start, slash - start));
-        start = slash + 1;
-    }
+    const bool intoFolder = !pathparts::everyComponent(
+        path, [](std::string_view component) { return !filelayer::isToolFolderName(component); });
     problem = intoFolder ? "a path into the run journal's folder" : "a path outside the collection";
     return true;
 }
@@ -562,18 +556,9 @@ bool isCollectionPath(const std::string& path)
 {
     if (path.size() > MAX_PATH_LENGTH || path.compare(0, 3, "../") != 0 || path.size() == 3)
         return false;
-    size_t start = 3;
-    while (start <= path.size())
-    {
-        size_t slash = path.find('/', start);
-        if (slash == std::string::npos)
-            slash = path.size();
-        const std::string component = path.substr(start, slash - start);
-        if (!isPlainName(component) || filelayer::isToolFolderName(component))
-            return false;
-        start = slash + 1;
-    }
-    return true;
+    return pathparts::everyComponent(std::string_view(path).substr(3), [](std::string_view component) {
+        return isPlainName(std::string(component)) && !filelayer::isToolFolderName(component);
+    });
 }
 
 bool isScriptName(const std::string& name)

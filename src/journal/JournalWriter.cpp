@@ -1,5 +1,6 @@
 // Recording a run: the journal's header and one record before each change.
 #include "Journal.h"
+#include "PathParts.h"
 
 #include <cerrno>
 #include <climits>
@@ -39,17 +40,11 @@ std::string realPathOf(const char* path)
 std::string withoutEmptyComponents(const std::string& path)
 {
     std::string out;
-    size_t start = 0;
-    while (start <= path.size())
-    {
-        size_t slash = path.find('/', start);
-        if (slash == std::string::npos)
-            slash = path.size();
-        const std::string part = path.substr(start, slash - start);
-        if (!part.empty() && part != "." )
-            out += (out.empty() ? "" : "/") + part;
-        start = slash + 1;
-    }
+    pathparts::everyComponent(path, [&](std::string_view part) {
+        if (!part.empty() && part != ".")
+            out.append(out.empty() ? "" : "/").append(part);
+        return true;
+    });
     return out;
 }
 
