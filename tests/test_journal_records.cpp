@@ -128,17 +128,33 @@ TEST_P(ScriptShapes, RunContinuedAtEveryBlockAndTakenBack)
 INSTANTIATE_TEST_SUITE_P(Shapes, ScriptShapes, ::testing::ValuesIn(SCRIPT_SHAPES),
                          [](const ::testing::TestParamInfo<ScriptShape>& info) { return info.param.name; });
 
+namespace
+{
+void appendRecord(std::string& bytes, const journal::Record& record, uint64_t seed)
+{
+    bytes += journal::encodeRecord(record, seed, bytes.size());
+}
+
+// A journal's header and start record, as the tool writes them.
+std::string journalStart(uint64_t seed, const std::string& scriptName, int lines, int64_t time)
+{
+    std::string bytes = journal::encodeHeader(seed);
+    journal::Record start;
+    start.kind = journal::START;
+    start.start.scriptName = scriptName;
+    start.start.lines = lines;
+    start.start.time = time;
+    appendRecord(bytes, start, seed);
+    return bytes;
+}
+}  // namespace
+
 // Earlier builds recorded the end of such a script as next line 0, after a
 // higher one: their journals are still read, as at the script's last line.
 TEST(JournalEndOfScript, AnEndRecordedAsLineZeroReadsAsTheLastLine)
 {
     const uint64_t seed = 0x5eed;
-    std::string bytes = journal::encodeHeader(seed);
-    journal::Record start;
-    start.kind = journal::START;
-    start.start.scriptName = "Update47.zrn";
-    start.start.lines = 14;
-    bytes += journal::encodeRecord(start, seed, bytes.size());
+    std::string bytes = journalStart(seed, "Update47.zrn", 14, 1797441737);
     for (const unsigned next : {12u, 0u})
     {
         journal::Record done;
@@ -146,7 +162,7 @@ TEST(JournalEndOfScript, AnEndRecordedAsLineZeroReadsAsTheLastLine)
         done.done.nextLine = next;
         done.done.atEnd = next == 0;
         done.done.mode = 6;
-        bytes += journal::encodeRecord(done, seed, bytes.size());
+        appendRecord(bytes, done, seed);
     }
     journal::Limits limits;
     limits.modes = 20;
@@ -157,14 +173,6 @@ TEST(JournalEndOfScript, AnEndRecordedAsLineZeroReadsAsTheLastLine)
 }
 
 // --- Records a run cannot have written -------------------------------------------
-
-namespace
-{
-void appendRecord(std::string& bytes, const journal::Record& record, uint64_t seed)
-{
-    bytes += journal::encodeRecord(record, seed, bytes.size());
-}
-}  // namespace
 
 // A journal in the old place in the update folder, as an update archive can
 // bring one, whose records (checksums correct) name the collection's own
@@ -179,14 +187,9 @@ TEST(LegacyJournal, NamingTheJournalFolderIsRefusedAndTouchesNothing)
     const std::string real = c.read(".zarnupdate/Update47.journal");
     const std::string kept = c.read(".zarnupdate/Update47.kept/0");
 
+    // Begun after the real run: the one an undo takes back first.
     const uint64_t seed = 0x1e6ac7;
-    std::string bytes = journal::encodeHeader(seed);
-    journal::Record start;
-    start.kind = journal::START;
-    start.start.scriptName = "Update46.zrn";
-    start.start.lines = 10;
-    start.start.time = 4000000000;  // begun after the real run: taken back first
-    appendRecord(bytes, start, seed);
+    std::string bytes = journalStart(seed, "Update46.zrn", 10, 4000000000);
     const size_t badOffset = bytes.size();
     journal::Record made;
     made.kind = journal::NEW_FILE;
