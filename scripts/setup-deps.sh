@@ -15,6 +15,8 @@ have_cmd ninja || missing+=(ninja-build)
 have_cmd g++ || missing+=(g++)
 # XXH3, header only, for the run journal's checksums and content hashes.
 have_pkg libxxhash-dev || [ -f /usr/include/xxhash.h ] || missing+=(libxxhash-dev)
+# libarchive, for updates applied straight from their archive (--from).
+have_pkg libarchive-dev || [ -f /usr/include/archive.h ] || missing+=(libarchive-dev)
 if [ "$need_tests" = 1 ]; then
     have_cmd clang++ || missing+=(clang)
     have_cmd strace || missing+=(strace)

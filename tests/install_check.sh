@@ -6,6 +6,10 @@
 #   install_check.sh lintian BUILD_DIR   the release package (scripts/package.sh,
 #                                        built in BUILD_DIR/package) passes
 #                                        lintian --pedantic without an error or warning
+#   install_check.sh readme  BUILD_DIR   the README's package command, as written, in a
+#                                        fresh copy of the sources, twice; a second copy
+#                                        elsewhere, with relative folders, gives the same
+#                                        package byte for byte
 # Exit status 77: a tool the check needs is missing (reported as skipped).
 set -euo pipefail
 
@@ -22,8 +26,29 @@ install_into() {
 }
 
 # What an installation holds besides the binary, under the prefix.
-INSTALLED_FILES="share/bash-completion/completions/zarnupdate share/doc/zarnupdate/README.md \
-share/doc/zarnupdate/changelog.gz share/doc/zarnupdate/copyright share/man/man1/zarnupdate.1.gz"
+INSTALLED_FILES="share/bash-completion/completions/zarnupdate share/doc/zarnupdate/DEVELOPING.md.gz \
+share/doc/zarnupdate/PERFORMANCE.md.gz share/doc/zarnupdate/README.md.gz \
+share/doc/zarnupdate/UPDATE-SCRIPT.md.gz share/doc/zarnupdate/changelog.gz \
+share/doc/zarnupdate/copyright share/doc/zarnupdate/journal-format.md.gz \
+share/man/man1/zarnupdate.1.gz"
+
+# Every link of the installed documents that is not an address or an anchor
+# names a file installed beside them.
+check_doc_links() {
+    local docs=$1 document target
+    for document in "$docs"/*.md.gz; do
+        for target in $(gzip -dc "$document" | grep -oE '\]\([^)#]+' | cut -c3- | grep -v '://' | sort -u); do
+            [ -f "$docs/$target" ] || fail "$(basename "$document") links to $target, which is not installed"
+        done
+    done
+}
+
+# The tracked files of the source tree, as a fresh clone has them.
+copy_sources() {
+    local source=$1 dest=$2
+    mkdir -p "$dest"
+    git -C "$source" ls-files -z | tar -C "$source" --null -T - -cf - | tar -C "$dest" -xf -
+}
 
 case "$check" in
 prefix)
@@ -49,6 +74,9 @@ prefix)
     documented=$("$scratch/p/bin/zarnupdate" --help | grep -oE -- ' --?[a-zA-Z-]+' | tr -d ' ' |
                  sort -u | tr '\n' ' ')
     [ "$offered" = "$documented" ] || fail "completion offers '$offered', the help has '$documented'"
+    check_doc_links "$scratch/p/share/doc/zarnupdate"
+    # The page is dated by the changelog's latest entry.
+    grep -qE '^\.TH ZARNUPDATE 1 "[0-9]{4}-[0-9]{2}-[0-9]{2}"' "$page" || fail "the page has no date: $(head -n 1 "$page")"
     ;;
 manpage)
     command -v groff >/dev/null || skip "groff is not installed"
@@ -112,8 +140,37 @@ lintian)
     fi
     [ "$status" = 0 ] || fail "lintian ended with status $status"
     ;;
+readme)
+    for tool in git dpkg-buildflags dpkg-parsechangelog cpack; do
+        command -v "$tool" >/dev/null || skip "$tool is not installed"
+    done
+    source=$(cd "$(dirname "$0")/.." && pwd)
+    git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1 || skip "the sources are not a git work tree"
+    # The command as the README's Installing section writes it.
+    command=$(sed -n '/^## Installing/,/^## /p' "$source/README.md" | grep -m1 '^bash scripts/package.sh' |
+              sed 's/ *#.*//')
+    [ -n "$command" ] || fail "the README's Installing section names no scripts/package.sh command"
+    copy_sources "$source" "$scratch/first/zarnupdate"
+    for attempt in 1 2; do
+        (cd "$scratch/first/zarnupdate" && bash -c "$command") >"$scratch/out" 2>"$scratch/err" ||
+            { cat "$scratch/err" >&2; fail "'$command' failed (run $attempt)"; }
+        [ ! -s "$scratch/err" ] || { cat "$scratch/err" >&2; fail "'$command' wrote to standard error (run $attempt)"; }
+        deb=$(cat "$scratch/out")
+        [ -f "$scratch/first/zarnupdate/$deb" ] || [ -f "$deb" ] ||
+            fail "'$command' printed '$deb', which is no file (run $attempt)"
+    done
+    first=$(ls "$scratch"/first/zarnupdate/build-package/zarnupdate_*.deb)
+    # Another copy in a folder of another name, started from elsewhere with
+    # relative folders: the same package, byte for byte.
+    copy_sources "$source" "$scratch/second/src"
+    second=$(cd "$scratch/second" && bash src/scripts/package.sh build out 2>"$scratch/err") ||
+        { cat "$scratch/err" >&2; fail "scripts/package.sh build out failed"; }
+    [ "$second" = "$scratch/second/out/$(basename "$first")" ] || fail "relative folders: the package is $second"
+    [ -d "$scratch/second/build" ] || fail "relative folders: no build folder where it was started"
+    cmp "$first" "$second" || fail "two builds of the same sources differ"
+    ;;
 *)
-    echo "usage: $0 prefix|manpage|package|lintian BUILD_DIR" >&2
+    echo "usage: $0 prefix|manpage|package|lintian|readme BUILD_DIR" >&2
     exit 2
     ;;
 esac
