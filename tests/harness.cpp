@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <utility>
 
@@ -201,11 +202,12 @@ bool applyToChild(const RunOptions& options)
     return user < 0 || (setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0);
 }
 
-// In the child: the tool with standard input in, its output captured.
+// In the child: the tool with standard input in, its output captured (in
+// terminal when that is open, else in outPath).
 [[noreturn]] void execTool(int in, const std::string& outPath, const std::string& errPath,
-                           const std::string& cwd, const RunOptions& options)
+                           const std::string& cwd, const RunOptions& options, int terminal = -1)
 {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int out = terminal >= 0 ? terminal : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
         dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0)
@@ -231,6 +233,49 @@ RunResult resultOf(int waitStatus, const std::string& outPath, const std::string
 }
 }  // namespace
 
+namespace
+{
+// A pseudo-terminal whose terminal end (slave) passes the bytes written to
+// it unchanged; the master end, non-blocking, or -1.
+int openOutputTerminal(int& slave)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return -1;
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    termios modes{};
+    if (slave < 0 || tcgetattr(slave, &modes) != 0)
+        return -1;
+    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(slave, TCSANOW, &modes);
+    return master;
+}
+
+// Everything the terminal shows until the tool (pid) has ended and the
+// terminal is drained.
+std::string readTerminalUntilExit(int master, pid_t pid, int& waitStatus)
+{
+    std::string shown;
+    char buffer[4096];
+    bool ended = false;
+    for (;;)
+    {
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got > 0)
+        {
+            shown.append(buffer, static_cast<size_t>(got));
+            continue;
+        }
+        if (ended)
+            return shown;
+        // Nothing to read (EAGAIN) or the terminal end closed (EIO).
+        ended = waitpid(pid, &waitStatus, WNOHANG) == pid;
+        if (!ended)
+            usleep(1000);
+    }
+}
+}  // namespace
+
 RunResult Collection::runWith(const std::string* stdinText, const RunOptions& options) const
 {
     const std::string inPath = baseDir + "/stdin.txt";
@@ -245,15 +290,29 @@ RunResult Collection::runWith(const std::string* stdinText, const RunOptions& op
               static_cast<gid_t>(options.asUser)) != 0)
         throw std::runtime_error("cannot hand the journal folder over");
 
+    int terminal = -1;
+    const int master = options.terminalOutput ? openOutputTerminal(terminal) : -1;
+    if (options.terminalOutput && master < 0)
+        throw std::runtime_error("no pseudo-terminal");
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0)
         execTool(open(stdinText != nullptr ? inPath.c_str() : "/dev/null", O_RDONLY), outPath,
-                 errPath, cwd, options);
+                 errPath, cwd, options, terminal);
     int waitStatus = 0;
-    waitpid(pid, &waitStatus, 0);
-    return resultOf(waitStatus, outPath, errPath);
+    if (master < 0)
+    {
+        waitpid(pid, &waitStatus, 0);
+        return resultOf(waitStatus, outPath, errPath);
+    }
+    close(terminal);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    const std::string shown = readTerminalUntilExit(master, pid, waitStatus);
+    close(master);
+    RunResult result = resultOf(waitStatus, outPath, errPath);
+    result.out = shown;
+    return result;
 }
 
 StartedRun Collection::start(const std::string& stdinText, const RunOptions& options) const
@@ -444,6 +503,7 @@ std::string progressText(int lines, const std::vector<int>& loopLines)
     return text + "\b\b\b\b100%\n\n";
 }
 
+const char* const PLAIN_PROGRESS = "Working : done\n\n";
 const char* const PROGRESS_DISPLAY = "[progress display]";
 
 namespace
@@ -480,6 +540,10 @@ bool isRedrawSubsequence(const std::string& drawn, const std::string& all)
 
 std::string withProgressMarked(const std::string& out, int lines)
 {
+    const size_t plain = out.find(PLAIN_PROGRESS);
+    if (plain != std::string::npos)
+        return out.substr(0, plain) + PROGRESS_DISPLAY +
+               out.substr(plain + std::strlen(PLAIN_PROGRESS));
     const size_t start = out.find(PROGRESS_START);
     if (start == std::string::npos)
         return out;

@@ -36,6 +36,9 @@ struct RunOptions
     std::map<std::string, std::string> environment;
     // Command-line arguments after the program name.
     std::vector<std::string> arguments;
+    // Standard output is a terminal (a pseudo-terminal that passes the
+    // bytes unchanged), as at a person's console; else a file.
+    bool terminalOutput = false;
 };
 
 // A run of the tool that goes on beside the test (Collection::start): it can
@@ -136,12 +139,15 @@ std::string startupAccepted(const std::string& documents = "../DOCUMENTS");
 // the blank and comment lines it skips nor the lines a command reads); when
 // empty, every line counts.
 std::string progressText(int lines, const std::vector<int>& loopLines = {});
+// The display where standard output is no terminal.
+extern const char* const PLAIN_PROGRESS;
 // Stands in expected output for the progress display of a whole run.
 extern const char* const PROGRESS_DISPLAY;
 // out with its progress display replaced by PROGRESS_DISPLAY, when it is one
 // that a script of the given number of lines may draw: some of the redraws
 // that progressText(lines) makes, in their order, whichever lines the loop
-// reads itself. Anything else is left as it is, to show in a failure.
+// reads itself, or PLAIN_PROGRESS. Anything else is left as it is, to show
+// in a failure.
 std::string withProgressMarked(const std::string& out, int lines);
 std::string successText(const std::string& documents = "../DOCUMENTS");
 std::string failureText(int errors, int update);

@@ -186,9 +186,10 @@ TEST(CommandLine, HelpPrintsTheUsageAndDoesNothingElse)
     for (const char* option : {"-h", "--help"})
     {
         const RunResult r = c.run("y\ny\ny\n", withArguments({option}));
-        EXPECT_EQ(r.out.rfind("Usage: zarnupdate [-y] [-n] [--no-journal]\n", 0), 0u) << r.out;
-        for (const char* documented :
-             {"-y, --yes", "--undo", "--no-journal", "-h, --help", "-V, --version"})
+        EXPECT_EQ(r.out.rfind("Usage: zarnupdate [-y] [-n] [-q] [-l] [--from FILE] [--no-journal]\n", 0), 0u)
+            << r.out;
+        for (const char* documented : {"-y, --yes", "-q, --quiet", "-l, --list", "--from FILE", "--undo",
+                                       "--no-journal", "-h, --help", "-V, --version"})
             EXPECT_NE(r.out.find(documented), std::string::npos) << documented;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
@@ -238,6 +239,8 @@ TEST(CommandLine, OptionsCombineAsGetoptLongReadsThem)
         {{"--ver", "--undo"}, CommandAction::SHOW_VERSION, false, false},
         {{"-Vh"}, CommandAction::SHOW_HELP, false, false},
         {{"--undo", "--no-journal", "--help"}, CommandAction::SHOW_HELP, false, true},
+        {{"-qly"}, CommandAction::RUN_UPDATE, true, false},
+        {{"--from", "u.zip", "--qu"}, CommandAction::RUN_UPDATE, false, false},
     };
     for (const Case& k : cases)
     {
@@ -254,6 +257,12 @@ TEST(CommandLine, OptionsCombineAsGetoptLongReadsThem)
         EXPECT_EQ(parsed.noJournal, k.noJournal) << shownCase;
         EXPECT_EQ(parsed.badArgument, "") << shownCase;
     }
+    std::string words[] = {"zarnupdate", "-ql", "--from=a b.7z"};
+    char* argv[] = {words[0].data(), words[1].data(), words[2].data(), nullptr};
+    const CommandLine parsed = parseCommandLine(3, argv);
+    EXPECT_TRUE(parsed.quiet);
+    EXPECT_TRUE(parsed.listChanges);
+    EXPECT_EQ(parsed.fromArchive, "a b.7z");
 }
 
 TEST(CommandLine, CombinedShortOptionsPrintTheVersion)
@@ -297,6 +306,11 @@ TEST(CommandLine, AnythingElseIsAUsageErrorThatTouchesNothing)
          "--undo and --no-journal do not go together: an undo takes back what the run journal recorded"},
         {{"--no-journal", "-y", "--un"},
          "--undo and --no-journal do not go together: an undo takes back what the run journal recorded"},
+        {{"--from"}, "option '--from' needs the name of an update archive"},
+        {{"--from="}, "option '--from' needs the name of an update archive"},
+        {{"--undo", "--from", "u.zip"},
+         "--undo and --from do not go together: an undo takes back a run, it applies no archive"},
+        {{"--undo", "-l"}, "--undo and --list do not go together: the list is of the changes an update makes"},
     };
     Collection c;
     c.standard("5.0", 46).script(47, SCRIPT);
@@ -404,14 +418,12 @@ TEST(TerminalPrompts, RefusalAndEndOfInputStopWithoutChanges)
     Collection c;
     versionMismatch(c);
     const Tree before = c.tree();
-    for (const std::string& typed : {std::string("no thanks\ny\n"), END_OF_INPUT})
-    {
-        const RunResult r = TerminalRun(c).run(typed);
-        EXPECT_EQ(r.out, startupText());
-        EXPECT_EQ(r.status, 0);
-    }
+    // The typed line ends the prompt's line; at the end of input the tool
+    // ends it.
+    EXPECT_EQ(TerminalRun(c).run("no thanks\ny\n").out, startupText() + "Nothing was changed.\n");
+    EXPECT_EQ(TerminalRun(c).run(END_OF_INPUT).out, startupText() + "\nNothing was changed.\n");
     const RunResult r = TerminalRun(c).run("y\n" + END_OF_INPUT);
-    EXPECT_EQ(r.out, startupAccepted() + VERSION_REPORT_49 + WARNING_PROMPT + "\n");
+    EXPECT_EQ(r.out, startupAccepted() + VERSION_REPORT_49 + WARNING_PROMPT + "\n\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(c.tree(), before);
 }

@@ -1,11 +1,14 @@
 // The percentage display of the interpreter loop.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fastperc.h"
 
@@ -149,4 +152,97 @@ TEST(FastPercent, LargestLineCount)
     EXPECT_FALSE(p.changed());
     p.update(21474837);  // the first whole percent of 2^31 lines
     EXPECT_TRUE(p.changed());
+}
+
+namespace
+{
+// A clock that drawRun moves on by one second per script line.
+std::chrono::steady_clock::time_point slowNow;
+std::chrono::steady_clock::time_point slowClock()
+{
+    return slowNow;
+}
+
+// What a terminal shows of a one-line display: each backspace moves back
+// one column, each character overwrites the column it is written to.
+std::string screenOf(const std::string& drawn)
+{
+    std::string screen;
+    size_t column = 0;
+    for (const char ch : drawn)
+    {
+        if (ch == '\b')
+        {
+            column -= column > 0 ? 1 : 0;
+            continue;
+        }
+        if (column < screen.size())
+            screen[column] = ch;
+        else
+            screen += ch;
+        ++column;
+    }
+    return screen;
+}
+
+std::string drawRun(ProgressStyle style, int lines, ProgressDisplay::Clock clock,
+                    std::vector<std::string>* screens = nullptr)
+{
+    CoutCapture capture;
+    ProgressDisplay display(style, lines, 0, clock);
+    display.start();
+    for (int line = 1; line <= lines; ++line)
+    {
+        slowNow += std::chrono::seconds(1);
+        display.update(static_cast<unsigned>(line));
+        if (screens != nullptr)
+            screens->push_back(screenOf(capture.text()));
+    }
+    display.end();
+    return capture.text();
+}
+}  // namespace
+
+// A run of a few seconds shows the percentage alone, byte for byte as
+// fastPercent draws it; elsewhere than at a terminal only the start and the
+// end, and nothing in a quiet run.
+TEST(ProgressDisplay, ShortRunsAndOtherOutputsDrawNoEstimate)
+{
+    EXPECT_EQ(drawRun(ProgressStyle::PERCENT, 200, std::chrono::steady_clock::now),
+              "Working : " + drawFor(200) + "\n\n");
+    EXPECT_EQ(drawRun(ProgressStyle::PLAIN, 200, slowClock), "Working : done\n\n");
+    EXPECT_EQ(drawRun(ProgressStyle::NONE, 200, slowClock), "");
+}
+
+// On a slow run the estimate follows the percentage once a few seconds have
+// passed, shrinks as the run goes on, and is wiped by the last redraw.
+TEST(ProgressDisplay, ASlowRunShowsTheTimeLeftAndEndsClean)
+{
+    std::vector<std::string> screens;
+    const std::string drawn = drawRun(ProgressStyle::PERCENT, 400, slowClock, &screens);
+    EXPECT_EQ(screens[0], "Working :   0%");
+    // Each line takes a second here: line 101 moves the display to 25%,
+    // with 299 lines left.
+    EXPECT_EQ(screens[100].substr(0, std::strlen("Working :  25% (about 5 min left)")),
+              "Working :  25% (about 5 min left)");
+    EXPECT_NE(screens[397].find("(about 5 s left)"), std::string::npos) << screens[397];
+    // Every screen is the display and nothing more, whatever was shown before.
+    for (const std::string& screen : screens)
+        EXPECT_EQ(screen.rfind("Working : ", 0), 0u) << screen;
+    const std::string last = screenOf(drawn.substr(0, drawn.size() - 2));
+    EXPECT_EQ(last.substr(0, last.find_last_not_of(' ') + 1), "Working : 100%");
+    EXPECT_EQ(drawn.substr(drawn.size() - 6), "100%\n\n");
+}
+
+TEST(ProgressDisplay, TimeLeftIsRoundedUpInWholeUnits)
+{
+    const std::pair<double, const char*> cases[] = {
+        {0.2, " (about 5 s left)"},         {5.0, " (about 5 s left)"},
+        {5.1, " (about 10 s left)"},        {59.0, " (about 60 s left)"},
+        {60.0, " (about 1 min left)"},      {61.0, " (about 2 min left)"},
+        {3599.0, " (about 60 min left)"},   {3600.0, " (about 1 h 0 min left)"},
+        {5000.0, " (about 1 h 24 min left)"},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(timeLeftText(k.first), k.second) << k.first;
 }

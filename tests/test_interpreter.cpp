@@ -63,7 +63,9 @@ TEST(InterpreterEnd, TrailingBlankAndCommentLinesEndTheRun)
     {
         Collection c;
         c.standard("5.0", 46).file("MUSICIANS/x.txt", "x").script(47, "DELETE\nMUSICIANS/x.txt\n" + k.tail);
-        const RunResult r = c.run("y\n");
+        RunOptions atTerminal;
+        atTerminal.terminalOutput = true;
+        const RunResult r = c.run("y\n", atTerminal);
         // The lines skipped after line 3 do not move the display.
         EXPECT_EQ(r.out, startupAccepted() + progressText(k.lines, {1, 2, 3}) + successText()) << k.tail;
         EXPECT_EQ(r.status, 0) << k.tail;
@@ -75,7 +77,9 @@ TEST_F(Interpreter, ProgressDisplayRedrawsInPlaceAndEndsAt100)
 {
     // Four lines: one percent is 0.05 lines, summed in single precision, so
     // line 1 shows 19% rather than 20%; the loop reads lines 1 and 4 itself.
-    run("#PreviousVersion: 5.0\n#ResultingVersion: 5.1\nMKDIR\nMUSICIANS/New\n");
+    RunOptions atTerminal;
+    atTerminal.terminalOutput = true;
+    run("#PreviousVersion: 5.0\n#ResultingVersion: 5.1\nMKDIR\nMUSICIANS/New\n", atTerminal);
     EXPECT_EQ(r.out.substr(startupAccepted().size()),
               "This update requires ZARN version: 5.0\nThe update tool has found version: 5.0\n\n"
               "Working :   0%\b\b\b\b 19%\b\b\b\b 80%\b\b\b\b100%\n\n" + successText());
@@ -112,7 +116,9 @@ TEST(InterpreterProgress, OnlyTheLinesTheLoopReadsMoveTheDisplay)
         Collection c;
         c.standard("5.0", 46).file("update/one.sid", "1").file("update/two.sid", "2");
         c.file("MUSICIANS/old.txt", "o").script(47, k.script);
-        const RunResult r = c.run("y\n");
+        RunOptions atTerminal;
+        atTerminal.terminalOutput = true;
+        const RunResult r = c.run("y\n", atTerminal);
         const int lines = static_cast<int>(std::count(k.script.begin(), k.script.end(), '\n'));
         const std::string progress = progressText(lines, k.loopLines);
         EXPECT_EQ(r.out.substr(0, startupAccepted().size() + progress.size()),

@@ -40,14 +40,14 @@ std::string versionReport(const std::string& required, const std::string& found)
 }
 }  // namespace
 
-TEST(Startup, RefusalAtFirstPromptEndsQuietly)
+TEST(Startup, RefusalAtFirstPromptSaysNothingWasChanged)
 {
     Collection c;
     c.standard().script(5, "DELETE\nfoo\n");
     for (const char* answer : {"n\n", "N\n", "x\n", "\n\n  \t\nq", "ny"})
     {
         const RunResult r = c.run(answer);
-        EXPECT_EQ(r.out, startupText()) << answer;
+        EXPECT_EQ(r.out, startupText() + "Nothing was changed.\n") << answer;
         EXPECT_EQ(r.err, "") << answer;
         EXPECT_EQ(r.status, 0) << answer;
         EXPECT_TRUE(c.exists("update/Update05.zrn"));
@@ -59,9 +59,10 @@ TEST(Startup, InputAtItsEndRefuses)
 {
     Collection c;
     c.standard().script(5, "DELETE\nfoo\n");
+    // No typed line ends the prompt's line: the tool does.
     for (const RunResult& r : {c.runWithoutInput(), c.run(""), c.run(" \n\n")})
     {
-        EXPECT_EQ(r.out, startupText());
+        EXPECT_EQ(r.out, startupText() + "\nNothing was changed.\n");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
     }
@@ -120,7 +121,7 @@ TEST(Startup, EmptyScriptIsAnErrorStopButOneEmptyLineIsNot)
     r = c.run("y\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, startupAccepted() + progressText(1) + successText());
+    EXPECT_EQ(r.out, startupAccepted() + PLAIN_PROGRESS + successText());
 }
 
 TEST(Startup, CaseVariantNamesAreFoundWithTheirDiskSpelling)
@@ -176,7 +177,7 @@ TEST(Startup, LandmarkDirectoryDependsOnTheUpdateNumber)
         r = c.run("y n");
         EXPECT_EQ(r.err, "") << k.update;
         EXPECT_EQ(r.status, 0) << k.update;
-        EXPECT_EQ(r.out, startupAccepted() + progressText(1) + successText()) << k.update;
+        EXPECT_EQ(r.out, startupAccepted() + PLAIN_PROGRESS + successText()) << k.update;
     }
 }
 
@@ -187,7 +188,7 @@ TEST(Startup, LandmarkWarningCanBeOverridden)
     c.script(47, "; nothing\n");
     const RunResult r = c.run("Y\nY\n");
     EXPECT_EQ(r.err, landmarkWarning("MUSICIANS/B/Brovant_Tav"));
-    EXPECT_EQ(r.out, startupAccepted() + "\n" + progressText(1) + successText());
+    EXPECT_EQ(r.out, startupAccepted() + "\n" + PLAIN_PROGRESS + successText());
     EXPECT_EQ(r.status, 0);
 }
 
@@ -263,7 +264,7 @@ TEST(Startup, WarningAcceptedRunsTheScript)
     c.standard("5.0").script(103, "; comment\n");
     const RunResult r = c.run("y y");
     EXPECT_EQ(r.err, missingPrevious("102"));
-    EXPECT_EQ(r.out, startupAccepted() + WARNING_PROMPT + "\n" + progressText(1) + successText());
+    EXPECT_EQ(r.out, startupAccepted() + WARNING_PROMPT + "\n" + PLAIN_PROGRESS + successText());
     EXPECT_EQ(r.status, 0);
 }
 
@@ -273,7 +274,7 @@ TEST(Startup, FirstUpdateNeedsNoPreviousScript)
     c.dir("update").dir("BROVANT").file("DOCUMENTS/zr_sids.txt", "release 1.0\n").script(1, "; c\n");
     const RunResult r = c.run("y\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, startupAccepted() + progressText(1) + successText());
+    EXPECT_EQ(r.out, startupAccepted() + PLAIN_PROGRESS + successText());
 }
 
 TEST(Startup, InstalledVersionComesFromTheFirstElevenLines)

@@ -1,5 +1,7 @@
 #include "DryRun.h"
 
+#include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <string>
@@ -32,15 +34,24 @@ void copyLogStart(const char* errorsFileName, uint64_t length)
 void printSummary()
 {
     const overlay::Summary& s = overlay::summary();
-    std::cout << "Changes the update would make:\n"
-              << "  tunes edited in place:          " << s.headersWritten << "\n"
-              << "  files written whole (data moved): " << s.rewritten << "\n"
-              << "  files created:                  " << s.created << "\n"
-              << "  files deleted:                  " << s.removed << "\n"
-              << "  files moved:                    " << s.moved << "\n"
-              << "  folders made:                   " << s.dirsMade << "\n"
-              << "  folders removed:                " << s.dirsRemoved << "\n"
-              << "  bytes written:                  " << s.bytes << "\n\n";
+    const std::pair<const char*, uint64_t> rows[] = {
+        {"tunes edited in place", s.headersWritten},
+        {"files written whole (data moved)", s.rewritten},
+        {"files created", s.created},
+        {"files deleted", s.removed},
+        {"files moved", s.moved},
+        {"folders made", s.dirsMade},
+        {"folders removed", s.dirsRemoved},
+        {"bytes written", s.bytes},
+    };
+    size_t width = 0;
+    for (const auto& row : rows)
+        width = std::max(width, std::strlen(row.first));
+    std::cout << "Changes the update would make:\n";
+    for (const auto& row : rows)
+        std::cout << "  " << row.first << ":" << std::string(width - std::strlen(row.first) + 1, ' ')
+                  << row.second << "\n";
+    std::cout << "\n";
 }
 
 // What only the device can tell, and the model takes for granted.
@@ -78,19 +89,23 @@ void openLog(std::ofstream& errorFile, const char* errorsFileName, const Journal
     }
 }
 
-void finish(std::ofstream& errorFile, int errorCount, const char* errorsFileName)
+void finish(std::ofstream& errorFile, int errorCount, const char* errorsFileName, bool quiet)
 {
     errorFile.close();
     std::string log;
     filelayer::readWholeFile(logFd, log, UINT64_MAX);
-    std::cout << "Dry run: nothing was changed.\n\n";
-    if (log.empty())
+    if (!quiet)
+        std::cout << "Dry run: nothing was changed.\n\n";
+    if (log.empty() && !quiet)
         std::cout << "The update would write no error log.\n\n";
-    else
+    else if (!log.empty())
         std::cout << "The error log the update would write (" << errorsFileName << "):\n"
                   << log << "\n";
-    printSummary();
-    printAssumptions();
+    if (!quiet)
+    {
+        printSummary();
+        printAssumptions();
+    }
     if (errorCount == 0)
         std::cout << "Dry run: the update would succeed." << std::endl;
     else

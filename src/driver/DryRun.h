@@ -16,8 +16,10 @@ namespace dryrun
 void openLog(std::ofstream& errorFile, const char* errorsFileName, const JournalDecision& journal);
 
 // Prints the log under a heading, the summary and the verdict, and exits:
-// 0 the update would succeed, 1 it would log errors.
-[[noreturn]] void finish(std::ofstream& errorFile, int errorCount, const char* errorsFileName);
+// 0 the update would succeed, 1 it would log errors. A quiet run prints
+// only the log, when there is one, and the verdict.
+[[noreturn]] void finish(std::ofstream& errorFile, int errorCount, const char* errorsFileName,
+                         bool quiet);
 }  // namespace dryrun
 
 #endif

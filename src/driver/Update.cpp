@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <unistd.h>
 
 #include "DirCache.h"
 #include "DryRun.h"
@@ -66,6 +67,10 @@ struct UpdateRun
     bool useJournal = true;
     bool dryRun = false;  // the changes go to the overlay (Overlay.h)
     JournalDecision journal;
+    // -q: only what goes wrong and the last line.
+    bool quiet = false;
+    // Every prompt is answered yes without reading the input.
+    bool answeredYes = false;
 };
 
 const char* programNameOf(const char* argv0)
@@ -111,11 +116,25 @@ void applyCommandLine(int argc, char* argv[], UpdateRun& run)
     }
     run.useJournal = !commandLine.noJournal;
     run.dryRun = commandLine.dryRun;
+    run.quiet = commandLine.quiet;
+    run.answeredYes = commandLine.answerYes || commandLine.dryRun;
 }
 
-void printBanner()
+void printBanner(const UpdateRun& run)
 {
-    std::cout << "\nZARN Update Tool   Version " << TOOL_VERSION << "\n\n";
+    if (!run.quiet)
+        std::cout << "\nZARN Update Tool   Version " << TOOL_VERSION << "\n\n";
+}
+
+// A quiet run shows the first prompt bare, and only where it waits for an
+// answer.
+bool printQuietPrompt(const UpdateRun& run)
+{
+    if (!run.quiet)
+        return false;
+    if (!run.answeredYes)
+        std::cout << CONTINUE_PROMPT << std::flush;
+    return true;
 }
 
 void allocateCopyBuffer()
@@ -136,6 +155,8 @@ void locateCollectionDirs(UpdateRun& run)
 
 void printInstructions(const UpdateRun& run)
 {
+    if (printQuietPrompt(run))
+        return;
     const char* documentsName = run.foundDocumentsDir ? run.documentsPath.get() : run.documentsDir;
     std::cout << "For this tool to work correctly, you must unzip/copy the desired update\n"
               << "directly within the ZARN main directory (named ``C64music'' if you haven't\n"
@@ -161,11 +182,17 @@ void printInstructions(const UpdateRun& run)
               << "(Don't forget to backup your ZARN!)  " << CONTINUE_PROMPT << std::flush;
 }
 
-void firstConfirmation()
+void firstConfirmation(const UpdateRun& run)
 {
+    if (run.quiet && run.answeredYes)
+        return;
     if (!readConfirmation(std::cout))
+    {
+        std::cout << "Nothing was changed." << std::endl;
         myExit(0);
-    std::cout << std::endl;
+    }
+    if (!run.quiet)
+        std::cout << std::endl;
 }
 
 void stopUnlessDirsFound(const UpdateRun& run)
@@ -316,6 +343,9 @@ void reportVersions(UpdateRun& run)
     ZARNversionInfo& v = run.ZARNversion;
     if (zarnvercmp(v.required, 0) != 1 || zarnvercmp(v.resulting, 0) != 1)
         return;
+    // Quiet, only a report that warns.
+    if (run.quiet && zarnvercmp(ZARNversion_found, v.required) == 0)
+        return;
     char ver[ZARNVER_TEXT_SIZE];
     zarnvertoa(ver, v.required);
     std::cout << "This update requires ZARN version: " << ver << "\n";
@@ -432,20 +462,33 @@ void blockDone(const ScriptPosition& position, int lines)
         stopAfterSignal(position.nextLine, lines);
 }
 
+// The percentage is for a person at a terminal; a file or a pipe gets the
+// start and the end of the work, a quiet run nothing.
+ScriptOutput scriptOutputOf(const UpdateRun& run)
+{
+    ScriptOutput output;
+    if (run.quiet)
+        output.progress = ProgressStyle::NONE;
+    else if (!isatty(STDOUT_FILENO))
+        output.progress = ProgressStyle::PLAIN;
+    return output;
+}
+
 void runScript(UpdateRun& run)
 {
     // Only a recorded run notes each block done and lets a stop signal end
     // it after the block in hand; a dry run records nothing.
     const bool recorded = run.useJournal && !run.dryRun;
     const BlockDone onBlockDone = recorded ? blockDone : nullptr;
+    const ScriptOutput output = scriptOutputOf(run);
     if (recorded)
         catchStopSignals();
     if (run.journal.continuing)
         continueUpdateScript(run.errorFile, run.errorCount, run.lines, run.ZARNversion.isUpdate10,
-                             run.journal.from, onBlockDone);
+                             run.journal.from, onBlockDone, output);
     else
         runUpdateScript(run.errorFile, run.errorCount, run.lines, run.ZARNversion.isUpdate10,
-                        onBlockDone);
+                        onBlockDone, output);
     if (recorded)
         restoreStopSignals();
 }
@@ -482,7 +525,7 @@ void archiveScript(UpdateRun& run)
             filelayer::removeEntry(run.updateFileName.get());
             filelayer::removeEntry(run.errorsFileName.get());
         }
-        dryrun::finish(run.errorFile, run.errorCount, run.errorsFileName.get());
+        dryrun::finish(run.errorFile, run.errorCount, run.errorsFileName.get(), run.quiet);
     }
     run.errorFile.close();
     if (run.errorCount == 0)
@@ -490,8 +533,10 @@ void archiveScript(UpdateRun& run)
         filelayer::removeEntry(run.updateFileName.get());
         filelayer::removeEntry(run.errorsFileName.get());
         finishJournal(run.errorCount);
-        std::cout << "Update was successful! Update directory is no longer needed.\n"
-                  << "\n"
+        std::cout << "Update was successful! Update directory is no longer needed." << std::endl;
+        if (run.quiet)
+            myExit(0);
+        std::cout << "\n"
                   << "P.S. - Check the update file in the ``" << run.documentsPath.get()
                   << "'' directory for\n"
                   << "answers as to why certain tunes were added (if concerned)." << std::endl;
@@ -525,13 +570,13 @@ int updateMain(int argc, char* argv[])
     if (run.dryRun)
         overlay::enable();
 
-    printBanner();
+    printBanner(run);
     allocateCopyBuffer();
     run.ZARNversion = ZARNversionInfo();
     ZARNversion_found = 0;
     locateCollectionDirs(run);
     printInstructions(run);
-    firstConfirmation();
+    firstConfirmation(run);
     stopUnlessDirsFound(run);
     // From the script search on a start may change the tree (it may
     // continue an interrupted run): one start at a time.

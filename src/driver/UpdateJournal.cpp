@@ -30,18 +30,9 @@ volatile sig_atomic_t stopSignalled = 0;
 std::string scriptInHand;  // the script name of the run being recorded
 std::unique_ptr<journal::Writer> writer;  // while a run is recorded
 
-// 5123 -> "5,123"
-std::string withThousands(long long number)
-{
-    std::string digits = std::to_string(number < 0 ? -number : number);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<size_t>(at), ",");
-    return number < 0 ? "-" + digits : digits;
-}
-
 std::string errorsText(int errors)
 {
-    return withThousands(errors) + (errors == 1 ? " error" : " errors");
+    return std::to_string(errors) + (errors == 1 ? " error" : " errors");
 }
 
 journal::Limits scriptLimits()
@@ -199,7 +190,7 @@ void refuseForeignJournal(const char* scriptName, const journal::Journal& j)
 void refuseUnrecordedRun(const journal::Journal& j)
 {
     std::cerr << "Error: A run of ``" << j.start.scriptName << "'' was interrupted at line "
-              << withThousands(stoppedAtLine(j)) << ".\n"
+              << stoppedAtLine(j) << ".\n"
               << "Running it again without the run journal would apply its changes a second time.\n"
               << "Continue it by starting the tool without --no-journal, or take it back with\n"
               << "``zarnupdate --undo''. Nothing was changed." << std::endl;
@@ -210,7 +201,7 @@ void refuseUnrecordedRun(const journal::Journal& j)
 void askToContinue(const journal::Journal& j)
 {
     std::cout << "The previous run of " << j.start.scriptName << " stopped at line "
-              << withThousands(stoppedAtLine(j)) << " of " << withThousands(j.start.lines)
+              << stoppedAtLine(j) << " of " << j.start.lines
               << ".\n"
               << "Continuing takes back what the block it stopped in had begun and goes on\n"
               << "from there. " << CONTINUE_PROMPT << std::flush;
@@ -519,7 +510,7 @@ void stopAfterSignal(unsigned line, int lines)
     const bool recorded = !writer || writer->flush();
     const unsigned next = lines > 0 && line >= static_cast<unsigned>(lines) ? static_cast<unsigned>(lines) : line + 1;
     std::cout << std::endl;
-    std::cerr << "\nStopped at line " << withThousands(next) << " of " << withThousands(lines)
+    std::cerr << "\nStopped at line " << next << " of " << lines
               << " of " << scriptInHand << ".\n"
               << (recorded ? WAYS_ON : "The run journal could not record where; ``zarnupdate --undo'' takes the run back.")
               << std::endl;
@@ -572,7 +563,7 @@ void confirmUndo(const journal::Journal& j, const journal::UndoPlan& plan)
     std::cout << "Taking back the run of " << j.start.scriptName << " begun on "
               << journal::formatTime(j.start.time)
               << (j.finished ? ", finished with " + errorsText(j.finishedErrors) : ", interrupted")
-              << ": " << withThousands(static_cast<long long>(plan.steps.size()))
+              << ": " << plan.steps.size()
               << (plan.steps.size() == 1 ? " change" : " changes") << " to take back.\n"
               << CONTINUE_PROMPT << std::flush;
     const bool yes = readConfirmation(std::cout);

@@ -5,28 +5,39 @@
 
 #include <iostream>
 
+#include "ArchiveReader.h"
 #include "zarnconfig.h"
 
 namespace
 {
 // "+": stop at the first argument that is not an option, which is an error.
-const char* const SHORT_OPTIONS = "+ynhV";
+const char* const SHORT_OPTIONS = "+ynqlhV";
 
 enum LongOnly
 {
     OPTION_UNDO = 256,
-    OPTION_NO_JOURNAL
+    OPTION_NO_JOURNAL,
+    OPTION_FROM
 };
 
 const option LONG_OPTIONS[] = {
     {"yes", no_argument, nullptr, 'y'},
     {"dry-run", no_argument, nullptr, 'n'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"list", no_argument, nullptr, 'l'},
+    {"from", required_argument, nullptr, OPTION_FROM},
     {"undo", no_argument, nullptr, OPTION_UNDO},
     {"no-journal", no_argument, nullptr, OPTION_NO_JOURNAL},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
+
+// A build without the archive reader says so where --from is described.
+const char* archiveSupportNote()
+{
+    return archivereader::supported() ? "" : "                 (not in this build: it reads no archives)\n";
+}
 
 const char* nameOrDefault(const char* programName)
 {
@@ -36,7 +47,7 @@ const char* nameOrDefault(const char* programName)
 void writeUsage(std::ostream& out, const char* programName)
 {
     programName = nameOrDefault(programName);
-    out << "Usage: " << programName << " [-y] [-n] [--no-journal]\n"
+    out << "Usage: " << programName << " [-y] [-n] [-q] [-l] [--from FILE] [--no-journal]\n"
         << "       " << programName << " --undo [-y]\n"
         << "       " << programName << " -h | -V\n"
         << "Brings a ZARN collection up to its next release: run it from the collection's\n"
@@ -45,6 +56,12 @@ void writeUsage(std::ostream& out, const char* programName)
         << "  -y, --yes      answer yes to every prompt (the prompts are still printed)\n"
         << "  -n, --dry-run  show what the update would do (its error log and a summary\n"
         << "                 of the changes) and change nothing; prompts answered yes\n"
+        << "  -q, --quiet    print only what goes wrong and the last line\n"
+        << "  -l, --list     list every change, one line each, in script order\n"
+        << "  --from FILE    unpack the update archive FILE (zip, 7z, tar, ...) into the\n"
+        << "                 update directory first; start in the collection's main\n"
+        << "                 directory or in its update directory\n"
+        << archiveSupportNote()
         << "  --undo         take back the last run, finished or interrupted\n"
         << "  --no-journal   run without the run journal (no continuing, no undo)\n"
         << "  -h, --help     print this help and exit\n"
@@ -65,6 +82,8 @@ void writeUsage(std::ostream& out, const char* programName)
 std::string refusedComplaint(const char* argument)
 {
     const std::string text = argument;
+    if (optopt == OPTION_FROM)
+        return "option '--from' needs the name of an update archive";
     if (text.compare(0, 2, "--") != 0)
         return "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
     // A known long option given a value comes back with optopt set.
@@ -89,6 +108,7 @@ CommandLine parseCommandLine(int argc, char* argv[])
     bool help = false;
     bool version = false;
     bool undo = false;
+    bool fromGiven = false;
     // Zero starts getopt afresh, so the parse does not depend on an earlier one.
     optind = 0;
     opterr = 0;
@@ -106,6 +126,16 @@ CommandLine parseCommandLine(int argc, char* argv[])
                 break;
             case 'n':
                 commandLine.dryRun = true;
+                break;
+            case 'q':
+                commandLine.quiet = true;
+                break;
+            case 'l':
+                commandLine.listChanges = true;
+                break;
+            case OPTION_FROM:
+                fromGiven = true;
+                commandLine.fromArchive = optarg;
                 break;
             case 'h':
                 help = true;
@@ -133,6 +163,12 @@ CommandLine parseCommandLine(int argc, char* argv[])
         return usageError("--undo and --no-journal do not go together: an undo takes back what the run journal recorded");
     else if (undo && commandLine.dryRun)
         return usageError("--undo and --dry-run do not go together: a dry run only shows what an update would do");
+    else if (undo && !commandLine.fromArchive.empty())
+        return usageError("--undo and --from do not go together: an undo takes back a run, it applies no archive");
+    else if (undo && commandLine.listChanges)
+        return usageError("--undo and --list do not go together: the list is of the changes an update makes");
+    else if (fromGiven && commandLine.fromArchive.empty())
+        return usageError("option '--from' needs the name of an update archive");
     else if (undo)
         commandLine.action = CommandAction::UNDO;
     return commandLine;

@@ -28,6 +28,15 @@ struct CommandLine
     // Runs the script against a model of the tree and reports what the
     // update would do, changing nothing; every prompt is answered yes.
     bool dryRun = false;
+    // Prints only what goes wrong and the run's last line: no banner, no
+    // instructions, no progress display.
+    bool quiet = false;
+    // Lists every change the run made (or a dry run would make), one line
+    // each, in script order.
+    bool listChanges = false;
+    // The update archive to unpack into the update directory before the run;
+    // empty for none.
+    std::string fromArchive;
     // For USAGE_ERROR: what is wrong, one line without the program name (an
     // argument not understood, or two options that do not go together).
     std::string badArgument;
@@ -38,7 +47,8 @@ const int USAGE_ERROR_STATUS = 2;
 
 // Reads every argument after the program name. Help wins over everything
 // else and version over the rest; an argument not understood, or --undo
-// with --no-journal or --dry-run, makes the whole command line an error.
+// with --no-journal, --dry-run, --from or --list, makes the whole command
+// line an error.
 CommandLine parseCommandLine(int argc, char* argv[]);
 
 // Help text on standard output.

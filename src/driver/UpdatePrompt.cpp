@@ -40,7 +40,11 @@ bool readConfirmation(std::ostream& promptStream)
     // Piped input keeps one character per prompt: leftovers answer later ones.
     char answer = 0;
     if (!readAnswerCharacter(answer))
+    {
+        // No typed line ended the prompt's line: the end of input does.
+        promptStream << std::endl;
         return false;
+    }
     discardRestOfTypedLine();
     return answer == 'y' || answer == 'Y';
 }

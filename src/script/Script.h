@@ -17,6 +17,7 @@
 #include "PathCreator.h"
 #include "TextFile.h"
 #include "UpdateCommands.h"
+#include "fastperc.h"
 #include "zarnver.h"
 
 // The mode of the block being executed; it labels every error-log entry.
@@ -59,13 +60,20 @@ void logError(std::ofstream& errorFile, const char* lineContent, const char* err
 // file-creation mask.
 void createErrorLog(std::ofstream& errorFile, const char* errorsFileName);
 
+// What the run shows beside the error log.
+struct ScriptOutput
+{
+    ProgressStyle progress = ProgressStyle::PERCENT;
+};
+
 // Executes the update script from its first line to its last.
 void runUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
-                     BlockDone blockDone = nullptr);
+                     BlockDone blockDone = nullptr, const ScriptOutput& output = ScriptOutput());
 
 // Continues the interpreter from a recorded position.
 void continueUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
-                          const ScriptPosition& from, BlockDone blockDone);
+                          const ScriptPosition& from, BlockDone blockDone,
+                          const ScriptOutput& output = ScriptOutput());
 
 // --- File commands ------------------------------------------------------
 

@@ -176,7 +176,7 @@ void recordPosition(std::ofstream& errorFile, int errorCount, LogLength& log, in
 }
 
 void runLoop(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
-             fastPercent& updateProgress, LogLength log, BlockDone blockDone)
+             ProgressDisplay& progress, LogLength log, BlockDone blockDone)
 {
     const bool recording = blockDone != nullptr && filelayer::isRecording();
     while (!updateFile.endOfFile())
@@ -184,33 +184,29 @@ void runLoop(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate
         // Only the lines read here move the display: not the blank and comment
         // lines in front of a block, nor the lines a command reads.
         updateFile.readNextLine();
-        updateProgress.update(updateFile.getLineNum());
-        if (updateProgress.changed())
-            updateProgress.coutUpdate();
+        progress.update(updateFile.getLineNum());
         const bool more = runBlock(errorFile, errorCount, isUpdate10);
         if (recording)
             recordPosition(errorFile, errorCount, log, lines, blockDone);
         if (!more)
             break;
     }
-    updateProgress.end();
-    std::cout << "\n\n";
+    progress.end();
     updateFile.close();
 }
 }  // namespace
 
 void runUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
-                     BlockDone blockDone)
+                     BlockDone blockDone, const ScriptOutput& output)
 {
-    fastPercent updateProgress(lines);
-    std::cout << "Working : ";
-    updateProgress.cout();
+    ProgressDisplay progress(output.progress, lines);
+    progress.start();
     errorCount = 0;
-    runLoop(errorFile, errorCount, lines, isUpdate10, updateProgress, LogLength(), blockDone);
+    runLoop(errorFile, errorCount, lines, isUpdate10, progress, LogLength(), blockDone);
 }
 
 void continueUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
-                          const ScriptPosition& from, BlockDone blockDone)
+                          const ScriptPosition& from, BlockDone blockDone, const ScriptOutput& output)
 {
     while (!updateFile.endOfFile() && updateFile.getLineNum() < from.nextLine)
         updateFile.readNextLine();
@@ -219,16 +215,13 @@ void continueUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, 
     LogLength log;
     log.errorsMeasured = from.errors;
     log.bytes = from.logLength;
-    fastPercent updateProgress(lines);
-    updateProgress.update(updateFile.getLineNum());
-    std::cout << "Working : ";
-    updateProgress.cout();
+    ProgressDisplay progress(output.progress, lines, updateFile.getLineNum());
+    progress.start();
     if (from.atEnd)
     {
-        updateProgress.end();
-        std::cout << "\n\n";
+        progress.end();
         updateFile.close();
         return;
     }
-    runLoop(errorFile, errorCount, lines, isUpdate10, updateProgress, log, blockDone);
+    runLoop(errorFile, errorCount, lines, isUpdate10, progress, log, blockDone);
 }
