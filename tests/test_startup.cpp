@@ -80,7 +80,11 @@ TEST(Startup, MissingDirectoriesAreReportedAfterTheFirstPrompt)
          "Could not locate ZARN documents directory.\nCould not locate ZARN update directory.\n" +
              MISSING_DIRS_TAIL},
         {false, true, "Could not locate ZARN documents directory.\n" + MISSING_DIRS_TAIL},
-        {true, false, "Could not locate ZARN update directory.\n" + MISSING_DIRS_TAIL},
+        // The main folder found, but no update folder in it: where to unpack.
+        {true, false,
+         "Could not locate ZARN update directory.\n" + MISSING_DIRS_TAIL +
+             "There is no update folder in the collection's main folder ``..'': unpack the update "
+             "into a folder named update there, or start with --from.\n"},
     };
     for (const Case& k : cases)
     {

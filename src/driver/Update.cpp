@@ -15,6 +15,7 @@
 #include "DryRun.h"
 #include "FileLayer.h"
 #include "Overlay.h"
+#include "Placement.h"
 #include "RunLock.h"
 #include "UpdateJournal.h"
 #include "UpdateOptions.h"
@@ -205,6 +206,7 @@ void stopUnlessDirsFound(const UpdateRun& run)
         std::cerr << "Could not locate ZARN update directory.\n";
     std::cerr << "\nError: " << run.programName << " must be run from within the ZARN "
               << UPDATE_DIR << " directory." << std::endl;
+    placement::printWhereToStart();
     myExit(-1);
 }
 
@@ -269,6 +271,7 @@ void findUpdateScript(UpdateRun& run)
     std::cerr << "Error: No ZARN update script file ``UpdateXY.zrn'' found." << std::endl;
     if (run.useJournal)
         noteAppliedUpdate();
+    placement::printWhereTheScriptIs();
     myExit(-1);
 }
 

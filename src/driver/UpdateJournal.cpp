@@ -14,6 +14,7 @@
 #include "FileLayer.h"
 #include "Journal.h"
 #include "Overlay.h"
+#include "Placement.h"
 #include "RunLock.h"
 #include "UpdatePrompt.h"
 #include "zarnconfig.h"
@@ -555,6 +556,7 @@ const journal::Journal& runToTakeBack(const std::vector<journal::Folder>& folder
               << "--undo'' looks for the journal in ``../" << journal::JOURNAL_DIR
               << "'', the main directory of the collection\nwhose update directory it is started in."
               << std::endl;
+    placement::printWhereToStart();
     myExit(-1);
 }
 
