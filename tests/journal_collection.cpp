@@ -1,5 +1,8 @@
 #include "journal_collection.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -126,10 +129,26 @@ std::string predictedLog(const std::string& out)
 {
     const std::string heading = "would write (" + errorLogName(JOURNAL_UPDATE) + "):\n";
     const size_t start = out.find(heading);
-    const size_t end = out.find("\nChanges the update would make:");
+    // The list of changes (--list) or the summary follows it.
+    const size_t end = std::min(out.find("\nWhat the update would change, in script order:"),
+                                out.find("\nChanges the update would make:"));
     if (start == std::string::npos || end == std::string::npos)
         return std::string();
     return out.substr(start + heading.size(), end - start - heading.size());
+}
+
+std::string listedChanges(const std::string& out)
+{
+    for (const char* heading :
+         {"What changed, in script order:\n", "What the update would change, in script order:\n"})
+    {
+        const size_t start = out.find(heading);
+        if (start == std::string::npos)
+            continue;
+        const size_t from = start + std::strlen(heading);
+        return out.substr(from, out.find("\n\n", from) + 1 - from);
+    }
+    return "[no list]";
 }
 
 RunOptions dryRun(int asUser)

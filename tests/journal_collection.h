@@ -48,6 +48,10 @@ bool contains(const std::string& text, const std::string& part);
 // it predicted none.
 std::string predictedLog(const std::string& out);
 
+// The lines of the list of changes (--list) of a run or a dry run, each
+// with its line end; "[no list]" when there is none.
+std::string listedChanges(const std::string& out);
+
 // Options for a dry run, as asUser when that is not -1.
 RunOptions dryRun(int asUser = -1);
 

@@ -55,14 +55,18 @@ void compareWithRealRun(const DryCase& test)
     Collection dry;
     build(dry, test);
     const Tree before = dry.treeWithJournal();
-    const RunResult predicted = dry.run("", dryRun(asUser));
+    RunOptions dryOptions = dryRun(asUser);
+    dryOptions.arguments.push_back("--list");
+    const RunResult predicted = dry.run("", dryOptions);
     EXPECT_EQ(dry.treeWithJournal(), before) << firstDifference(dry.treeWithJournal(), before);
 
     Collection real;
     build(real, test);
     RunOptions options;
     options.asUser = asUser;
+    options.arguments = {"--list"};
     const RunResult actual = real.run("y\ny\ny\n", options);
+    EXPECT_EQ(listedChanges(predicted.out), listedChanges(actual.out));
     const std::string logName = "update/" + errorLogName(UPDATE);
     const std::string realLog = real.exists(logName) ? real.read(logName) : std::string();
     EXPECT_EQ(predictedLog(predicted.out), realLog) << predicted.out << predicted.err;

@@ -236,6 +236,12 @@ std::map<std::string, std::string> statusTree(const std::string& root)
     return out;
 }
 
+RunOptions listing(RunOptions options)
+{
+    options.arguments.push_back("--list");
+    return options;
+}
+
 int dryRunCases()
 {
     const char* count = std::getenv("ZARN_DRY_RUN_CASES");
@@ -255,8 +261,11 @@ bool predictsTheRun(const Collection& c, const RunResult& dry, const RunResult& 
     EXPECT_EQ(predictedLog(dry.out), realLog) << script << dry.out << dry.err;
     EXPECT_EQ(dry.status, real.status == 0 ? 0 : 1) << script << dry.out << dry.err;
     EXPECT_EQ(summary, changes) << script << dry.out;
+    // Both ran with --list: the same changes, line for line.
+    EXPECT_NE(listedChanges(real.out), "[no list]") << real.out;
+    EXPECT_EQ(listedChanges(dry.out), listedChanges(real.out)) << script;
     return predictedLog(dry.out) == realLog && dry.status == (real.status == 0 ? 0 : 1) &&
-           summary == changes;
+           summary == changes && listedChanges(dry.out) == listedChanges(real.out);
 }
 }  // namespace
 
@@ -273,10 +282,10 @@ TEST(DryRunProperty, PredictsTheRunsLogAndChangesNothing)
         update.build(c);
         const Tree before = c.treeWithJournal();
         const auto statusBefore = statusTree(c.root());
-        const RunResult dry = c.run("", dryRun());
+        const RunResult dry = c.run("", listing(dryRun()));
         EXPECT_EQ(c.treeWithJournal(), before) << update.script;
         EXPECT_EQ(statusTree(c.root()), statusBefore) << update.script;
-        const RunResult real = c.run("y\ny\ny\n");
+        const RunResult real = c.run("y\ny\ny\n", listing(RunOptions()));
         const std::string realLog = errorLogOf(c);
         withErrors += realLog.empty() ? 0 : 1;
         differences += predictsTheRun(c, dry, real, update.script) ? 0 : 1;
@@ -324,14 +333,14 @@ TEST(DryRunProperty, PredictsRefusalsAsTheUnprivilegedUserMeetsThem)
         Collection c;
         update.build(c);
         handOverWithSomeUnwritable(c, update, static_cast<unsigned>(seed));
-        RunOptions options = dryRun();
+        RunOptions options = listing(dryRun());
         options.asUser = NOBODY_ID;
         const Tree before = c.treeWithJournal();
         const auto statusBefore = statusTree(c.root());
         const RunResult dry = c.run("", options);
         EXPECT_EQ(c.treeWithJournal(), before) << update.script;
         EXPECT_EQ(statusTree(c.root()), statusBefore) << update.script;
-        options.arguments.clear();
+        options.arguments = {"--list"};
         const RunResult real = c.run("y\ny\ny\n", options);
         refused += errorLogOf(c).find("ermission") != std::string::npos ? 1 : 0;
         differences += predictsTheRun(c, dry, real, update.script) ? 0 : 1;

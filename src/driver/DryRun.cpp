@@ -89,7 +89,8 @@ void openLog(std::ofstream& errorFile, const char* errorsFileName, const Journal
     }
 }
 
-void finish(std::ofstream& errorFile, int errorCount, const char* errorsFileName, bool quiet)
+void finish(std::ofstream& errorFile, int errorCount, const char* errorsFileName, bool quiet,
+            const ChangeList* changes)
 {
     errorFile.close();
     std::string log;
@@ -101,6 +102,8 @@ void finish(std::ofstream& errorFile, int errorCount, const char* errorsFileName
     else if (!log.empty())
         std::cout << "The error log the update would write (" << errorsFileName << "):\n"
                   << log << "\n";
+    if (changes != nullptr)
+        changes->print(std::cout, "What the update would change, in script order:");
     if (!quiet)
     {
         printSummary();

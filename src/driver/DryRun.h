@@ -18,8 +18,9 @@ void openLog(std::ofstream& errorFile, const char* errorsFileName, const Journal
 // Prints the log under a heading, the summary and the verdict, and exits:
 // 0 the update would succeed, 1 it would log errors. A quiet run prints
 // only the log, when there is one, and the verdict.
+// changes, where given (--list), is printed after the log.
 [[noreturn]] void finish(std::ofstream& errorFile, int errorCount, const char* errorsFileName,
-                         bool quiet);
+                         bool quiet, const ChangeList* changes);
 }  // namespace dryrun
 
 #endif

@@ -72,6 +72,9 @@ struct UpdateRun
     bool quiet = false;
     // Every prompt is answered yes without reading the input.
     bool answeredYes = false;
+    // --list: what the run changed, in script order.
+    bool listChanges = false;
+    ChangeList changes;
 };
 
 const char* programNameOf(const char* argv0)
@@ -119,6 +122,7 @@ void applyCommandLine(int argc, char* argv[], UpdateRun& run)
     run.dryRun = commandLine.dryRun;
     run.quiet = commandLine.quiet;
     run.answeredYes = commandLine.answerYes || commandLine.dryRun;
+    run.listChanges = commandLine.listChanges;
 }
 
 void printBanner(const UpdateRun& run)
@@ -467,13 +471,14 @@ void blockDone(const ScriptPosition& position, int lines)
 
 // The percentage is for a person at a terminal; a file or a pipe gets the
 // start and the end of the work, a quiet run nothing.
-ScriptOutput scriptOutputOf(const UpdateRun& run)
+ScriptOutput scriptOutputOf(UpdateRun& run)
 {
     ScriptOutput output;
     if (run.quiet)
         output.progress = ProgressStyle::NONE;
     else if (!isatty(STDOUT_FILENO))
         output.progress = ProgressStyle::PLAIN;
+    output.changes = run.listChanges ? &run.changes : nullptr;
     return output;
 }
 
@@ -513,7 +518,15 @@ void archiveScript(UpdateRun& run)
     PathCreator docDest(run.documentsPath.get());
     if (!docDest.append("/") || !docDest.append(docSrc.getFile()))
         docDest.empty();
-    fileCopy(run.errorFile, run.errorCount, 0, run.updateFileName.get(), docDest.get());
+    if (fileCopy(run.errorFile, run.errorCount, 0, run.updateFileName.get(), docDest.get()))
+        run.changes.archived(docDest.get());
+}
+
+// --list: after the run, before its last lines.
+void printChanges(const UpdateRun& run)
+{
+    if (run.listChanges)
+        run.changes.print(std::cout, "What changed, in script order:");
 }
 
 [[noreturn]] void complete(UpdateRun& run)
@@ -528,9 +541,11 @@ void archiveScript(UpdateRun& run)
             filelayer::removeEntry(run.updateFileName.get());
             filelayer::removeEntry(run.errorsFileName.get());
         }
-        dryrun::finish(run.errorFile, run.errorCount, run.errorsFileName.get(), run.quiet);
+        dryrun::finish(run.errorFile, run.errorCount, run.errorsFileName.get(), run.quiet,
+                       run.listChanges ? &run.changes : nullptr);
     }
     run.errorFile.close();
+    printChanges(run);
     if (run.errorCount == 0)
     {
         filelayer::removeEntry(run.updateFileName.get());

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 
+#include "ChangeList.h"
 #include "PathCreator.h"
 #include "TextFile.h"
 #include "UpdateCommands.h"
@@ -64,6 +65,7 @@ void createErrorLog(std::ofstream& errorFile, const char* errorsFileName);
 struct ScriptOutput
 {
     ProgressStyle progress = ProgressStyle::PERCENT;
+    ChangeList* changes = nullptr;  // --list: every change, in script order
 };
 
 // Executes the update script from its first line to its last.
@@ -78,13 +80,17 @@ void continueUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, 
 // --- File commands ------------------------------------------------------
 
 // DELETE: removes the file or empty directory named by the current line.
-void deleteCommand(std::ofstream& errorFile, int& errorCount, int line);
+// changes, where given, gets a line for each change made.
+void deleteCommand(std::ofstream& errorFile, int& errorCount, int line,
+                   ChangeList* changes = nullptr);
 // MOVE and REPLACE: the current line is the source, the next one the destination.
-void moveReplaceCommand(std::ofstream& errorFile, int& errorCount, int line);
+void moveReplaceCommand(std::ofstream& errorFile, int& errorCount, int line,
+                        ChangeList* changes = nullptr);
 
 // Creates the last directory level of a collection-relative path; true when
 // a directory exists there afterwards.
-bool makeZARNdir(std::ofstream& errorFile, int& errorCount, int line, const char* zarnPath);
+bool makeZARNdir(std::ofstream& errorFile, int& errorCount, int line, const char* zarnPath,
+                 ChangeList* changes = nullptr);
 // Creates one directory (0777 before the file-creation mask).
 bool myMkDir(const char* dirName);
 // True when fileName can be listed as a directory.

@@ -22,17 +22,17 @@ constexpr ValueLineRules noValues = {0, 0, BLANK_LOGGED, false};
 
 void runDelete(ScriptBlock& block)
 {
-    deleteCommand(block.errorFile, block.errorCount, block.line);
+    deleteCommand(block.errorFile, block.errorCount, block.line, block.changes);
 }
 
 void runMoveReplace(ScriptBlock& block)
 {
-    moveReplaceCommand(block.errorFile, block.errorCount, block.line);
+    moveReplaceCommand(block.errorFile, block.errorCount, block.line, block.changes);
 }
 
 void runMkDir(ScriptBlock& block)
 {
-    makeZARNdir(block.errorFile, block.errorCount, block.line, updateFile.getLineBuf());
+    makeZARNdir(block.errorFile, block.errorCount, block.line, updateFile.getLineBuf(), block.changes);
 }
 
 using Tune = mySidTune;

@@ -10,6 +10,7 @@
 #include "TuneRows.h"
 
 struct Command;
+class ChangeList;
 
 // The block being executed: its first line is the current line of
 // updateFile, and the handler reads the rest of the block from there.
@@ -20,6 +21,7 @@ struct ScriptBlock
     int line;  // number of the block's first line
     bool isUpdate10;
     const Command& command;
+    ChangeList* changes;  // --list: every change made; nullptr without it
 };
 
 // What the interpreter does with a block.

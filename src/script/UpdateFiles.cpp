@@ -1,6 +1,7 @@
 // The DELETE, MKDIR, MOVE and REPLACE commands and the file routines they share.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -21,11 +22,13 @@ struct DirCloser
 };
 using DirListing = std::unique_ptr<DIR, DirCloser>;
 
-// Writes entries to the error log under the current mode's label.
+// Writes entries to the error log under the current mode's label; changes,
+// where given, lists what was changed.
 struct ErrorLog
 {
     std::ofstream& errorFile;
     int& errorCount;
+    ChangeList* changes;
 
     void log(const char* lineContent, const char* message, int lineNum)
     {
@@ -79,13 +82,14 @@ bool endsWithSeparator(const std::string& text)
 // would destroy the source itself (the old destination is the source, or the
 // copy will fail because the new name is the source): nothing may be lost.
 // Only a file is replaced: an empty directory that could not be listed would
-// otherwise give way to the copy.
-void removeOldDestination(const char* oldDest, const char* source, const char* newDest)
+// otherwise give way to the copy. True when it was removed.
+bool removeOldDestination(const char* oldDest, const char* source, const char* newDest)
 {
     if (oldDest[0] == '\0' || filestat::isSameFile(oldDest, source) ||
         filestat::isSameFile(newDest, source) || filestat::isDirectoryEntry(oldDest))
-        return;
-    filelayer::removeEntry(oldDest);  // not reported: the move that follows tells what went wrong
+        return false;
+    // Not reported: the move that follows tells what went wrong.
+    return filelayer::removeEntry(oldDest) == 0;
 }
 
 // On one file system a move is a single rename that never overwrites, made
@@ -100,16 +104,43 @@ bool renameInOneStep(const char* source, const char* dest)
     return readable && filelayer::moveFile(source, dest, info);
 }
 
+enum class MoveOutcome
+{
+    MOVED,
+    COPIED,  // the source could not be removed
+    FAILED,
+};
+
 // Moves one file: a rename where it can be made, otherwise a copy and the
 // removal of the source, with the copy's checks and messages.
-void moveOneFile(ErrorLog& errors, int line, const char* source, const char* dest)
+MoveOutcome moveOneFile(ErrorLog& errors, int line, const char* source, const char* dest)
 {
     if (renameInOneStep(source, dest))
-        return;
+        return MoveOutcome::MOVED;
     if (!fileCopy(errors.errorFile, errors.errorCount, line, source, dest))
+        return MoveOutcome::FAILED;
+    if (filelayer::removeEntry(source) == 0)
+        return MoveOutcome::MOVED;
+    errors.log(source, "Could not remove source file.", line);
+    return MoveOutcome::COPIED;
+}
+
+// The list's lines for one file of a MOVE or REPLACE block: an old file
+// removed and a new one under the same name is a replacement.
+void listMove(ChangeList& changes, int line, const char* source, const char* oldDest,
+              bool removedOld, const char* newDest, MoveOutcome outcome)
+{
+    if (removedOld && outcome != MoveOutcome::FAILED && std::strcmp(oldDest, newDest) == 0)
+    {
+        changes.replaced(line, newDest, source, outcome == MoveOutcome::COPIED);
         return;
-    if (filelayer::removeEntry(source) != 0)
-        errors.log(source, "Could not remove source file.", line);
+    }
+    if (removedOld)
+        changes.deleted(line, oldDest);
+    if (outcome == MoveOutcome::MOVED)
+        changes.moved(line, source, newDest);
+    else if (outcome == MoveOutcome::COPIED)
+        changes.copied(line, source, newDest);
 }
 
 // One MOVE or REPLACE pair: the source line and the destination line after it.
@@ -173,7 +204,7 @@ bool MovePair::resolveDestination()
 {
     if (getZARNpath(dest, destText.c_str()) || !endsWithSeparator(destText))
         return true;
-    makeZARNdir(errors.errorFile, errors.errorCount, destLine, destText.c_str());
+    makeZARNdir(errors.errorFile, errors.errorCount, destLine, destText.c_str(), errors.changes);
     if (getZARNpath(dest, destText.c_str()))
         return true;
     errors.log(destText.c_str(), "Creation of directory failed.", destLine);
@@ -277,16 +308,17 @@ bool MovePair::findTarget(const char* dirText, const char* name, PathCreator& ol
 
 void MovePair::moveOrReplace(const char* sourcePath, const char* oldDest, const char* newDest)
 {
-    if (mode == REPLACE)
-        removeOldDestination(oldDest, sourcePath, newDest);
-    moveOneFile(errors, line, sourcePath, newDest);
+    const bool removedOld = mode == REPLACE && removeOldDestination(oldDest, sourcePath, newDest);
+    const MoveOutcome outcome = moveOneFile(errors, line, sourcePath, newDest);
+    if (errors.changes != nullptr)
+        listMove(*errors.changes, line, sourcePath, oldDest, removedOld, newDest, outcome);
 }
 
 }  // namespace
 
-void deleteCommand(std::ofstream& errorFile, int& errorCount, int line)
+void deleteCommand(std::ofstream& errorFile, int& errorCount, int line, ChangeList* changes)
 {
-    ErrorLog errors{errorFile, errorCount};
+    ErrorLog errors{errorFile, errorCount, changes};
     const char* lineText = updateFile.getLineBuf();
     PathCreator dest;
     if (!getZARNpath(dest, lineText))
@@ -296,20 +328,25 @@ void deleteCommand(std::ofstream& errorFile, int& errorCount, int line)
         // Only an empty directory goes; nothing inside one is touched.
         if (filelayer::removeDirectory(dest.get()) != 0)
             errors.log(dest.get(), "Could not delete directory.", line);
+        else if (changes != nullptr)
+            changes->folderRemoved(line, dest.get());
     }
     else if (filelayer::removeEntry(dest.get()) != 0)
         errors.log(dest.get(), "Could not delete file.", line);
+    else if (changes != nullptr)
+        changes->deleted(line, dest.get());
 }
 
-void moveReplaceCommand(std::ofstream& errorFile, int& errorCount, int line)
+void moveReplaceCommand(std::ofstream& errorFile, int& errorCount, int line, ChangeList* changes)
 {
-    ErrorLog errors{errorFile, errorCount};
+    ErrorLog errors{errorFile, errorCount, changes};
     MovePair(errors, line).run();
 }
 
-bool makeZARNdir(std::ofstream& errorFile, int& errorCount, int line, const char* zarnPath)
+bool makeZARNdir(std::ofstream& errorFile, int& errorCount, int line, const char* zarnPath,
+                 ChangeList* changes)
 {
-    ErrorLog errors{errorFile, errorCount};
+    ErrorLog errors{errorFile, errorCount, changes};
     PathCreator tmpDest;
     if (getZARNpath(tmpDest, zarnPath))
     {
@@ -343,6 +380,8 @@ bool makeZARNdir(std::ofstream& errorFile, int& errorCount, int line, const char
         joinPath(newDir, dest.get(), lastComponent(myPathSplitter)) && myMkDir(newDir.get());
     if (!success)
         errors.log(newDir.isEmpty() ? zarnPath : newDir.get(), "Could not create directory.", line);
+    else if (changes != nullptr)
+        changes->folderMade(line, newDir.get());
     return success;
 }
 
@@ -361,7 +400,7 @@ bool isDir(const char* fileName)
 bool fileCopy(std::ofstream& errorFile, int& errorCount, int line, const char* inFileName,
               const char* outFileName)
 {
-    ErrorLog errors{errorFile, errorCount};
+    ErrorLog errors{errorFile, errorCount, nullptr};
     struct stat source;
     const filelayer::FileDescriptor fIn = filelayer::openForReading(inFileName, source);
     if (!fIn)

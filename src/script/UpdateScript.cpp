@@ -55,7 +55,8 @@ bool switchModeOnKeyword()
 }
 
 // Hands the block to its command, which reads the block's further lines.
-void dispatchBlock(std::ofstream& errorFile, int& errorCount, int line, bool isUpdate10)
+void dispatchBlock(std::ofstream& errorFile, int& errorCount, int line, bool isUpdate10,
+                   ChangeList* changes)
 {
     const Command* command = commandOf(mode);
     const CommandKind kind = command != nullptr ? command->kind : NO_COMMAND;
@@ -65,7 +66,7 @@ void dispatchBlock(std::ofstream& errorFile, int& errorCount, int line, bool isU
                  errorCount);
         return;
     }
-    ScriptBlock block{errorFile, errorCount, line, isUpdate10, *command};
+    ScriptBlock block{errorFile, errorCount, line, isUpdate10, *command, changes};
     if (kind == TUNE_COMMAND)
         tuneHeaderCommand(block);
     else
@@ -74,7 +75,7 @@ void dispatchBlock(std::ofstream& errorFile, int& errorCount, int line, bool isU
 
 // Executes the block that starts at the current line. Returns false when the
 // script has ended.
-bool runBlock(std::ofstream& errorFile, int& errorCount, bool isUpdate10)
+bool runBlock(std::ofstream& errorFile, int& errorCount, bool isUpdate10, ChangeList* changes)
 {
     skipBlankAndCommentLines();
     if (updateFile.isBlank())
@@ -88,7 +89,7 @@ bool runBlock(std::ofstream& errorFile, int& errorCount, bool isUpdate10)
             return true;
         mode = RELEASED;  // older collections take COPYRIGHT as RELEASED
     }
-    dispatchBlock(errorFile, errorCount, line, isUpdate10);
+    dispatchBlock(errorFile, errorCount, line, isUpdate10, changes);
     return true;
 }
 }  // namespace
@@ -176,7 +177,7 @@ void recordPosition(std::ofstream& errorFile, int errorCount, LogLength& log, in
 }
 
 void runLoop(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
-             ProgressDisplay& progress, LogLength log, BlockDone blockDone)
+             ProgressDisplay& progress, LogLength log, BlockDone blockDone, ChangeList* changes)
 {
     const bool recording = blockDone != nullptr && filelayer::isRecording();
     while (!updateFile.endOfFile())
@@ -185,7 +186,7 @@ void runLoop(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate
         // lines in front of a block, nor the lines a command reads.
         updateFile.readNextLine();
         progress.update(updateFile.getLineNum());
-        const bool more = runBlock(errorFile, errorCount, isUpdate10);
+        const bool more = runBlock(errorFile, errorCount, isUpdate10, changes);
         if (recording)
             recordPosition(errorFile, errorCount, log, lines, blockDone);
         if (!more)
@@ -202,7 +203,7 @@ void runUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool 
     ProgressDisplay progress(output.progress, lines);
     progress.start();
     errorCount = 0;
-    runLoop(errorFile, errorCount, lines, isUpdate10, progress, LogLength(), blockDone);
+    runLoop(errorFile, errorCount, lines, isUpdate10, progress, LogLength(), blockDone, output.changes);
 }
 
 void continueUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
@@ -223,5 +224,5 @@ void continueUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, 
         updateFile.close();
         return;
     }
-    runLoop(errorFile, errorCount, lines, isUpdate10, progress, log, blockDone);
+    runLoop(errorFile, errorCount, lines, isUpdate10, progress, log, blockDone, output.changes);
 }

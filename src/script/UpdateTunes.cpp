@@ -52,6 +52,7 @@ void tuneHeaderCommand(ScriptBlock& block)
         readValueLine(block, tunePath.get(), command.rules, sidInfo[command.rules.firstRow + i]);
 
     mySidTune tune(tunePath.get());
+    const HeaderFields before = block.changes != nullptr ? headerFieldsOf(tune) : HeaderFields();
     // A tune that did not load still goes through the change and the save:
     // one of them refuses it, so the log names both what failed and that
     // the file was left as it was.
@@ -64,4 +65,6 @@ void tuneHeaderCommand(ScriptBlock& block)
     else if (!tune.savePSIDfile(tunePath.get(), true))
         logError(block.errorFile, tunePath.get(), "Could not save sidtune file.", block.line,
                  command.mode, block.errorCount);
+    else if (block.changes != nullptr)
+        block.changes->tuneSaved(block.line, tunePath.get(), before, headerFieldsOf(tune));
 }

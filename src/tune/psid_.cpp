@@ -194,11 +194,7 @@ void sidTune::makePSIDhead(ubyte* head)
     writeBEword(header + psid::SONGS, info.songs);
     writeBEword(header + psid::START, info.startSong);
 
-    udword speed = 0;
-    for (int song = 0; song < info.songs && song < 32; ++song)
-        if (songSpeed[song] == SIDTUNE_SPEED_CIA_1A)
-            speed |= 1u << song;
-    writeBEdword(header + psid::SPEED, speed);
+    writeBEdword(header + psid::SPEED, getSpeedWord());
 
     uword flags = info.musPlayer ? PSID_MUS_PLAYER : 0;
     if (fullHeaderVersion()) {

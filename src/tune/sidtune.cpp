@@ -472,3 +472,12 @@ bool sidTune::fixLoadAddress(bool force, uword init, uword play)
     }
     return true;
 }
+
+udword sidTune::getSpeedWord() const
+{
+    udword speed = 0;
+    for (int song = 0; song < info.songs && song < 32; ++song)
+        if (songSpeed[song] == SIDTUNE_SPEED_CIA_1A)
+            speed |= 1u << song;
+    return speed;
+}

@@ -102,6 +102,9 @@ public:
 
     // Read access to the information record (derived classes change it).
     const sidTuneInfo& getInfo() const { return info; }
+    // The speed word of the PSID header: bit n set when song n + 1 is
+    // timed by the CIA (the first 32 songs).
+    udword getSpeedWord() const;
 
     // Stores the list, or defaultFileNameExt when it is null.
     void setFileNameExtensions(const char** fileNameExt);
