@@ -15,34 +15,13 @@ namespace
 // How far up the main folder is looked for.
 const int MAX_LEVELS = 8;
 
-// "dir/name" as the directory spells the name; empty when it has none.
-std::string entryIn(const std::string& dir, const char* name)
-{
-    const char* found = dircache::findEntry(dir.c_str(), name);
-    return found != nullptr ? (dir == "." ? std::string(found) : dir + "/" + found) : std::string();
-}
-
-// A script name the tool searches for: Update, two to four digits, .zrn.
-bool isScriptName(const std::string& name)
-{
-    const size_t digits = name.size() - std::strlen("Update.zrn");
-    if (name.size() < std::strlen("Update00.zrn") || digits > 4 ||
-        strncasecmp(name.c_str(), "update", 6) != 0 ||
-        strcasecmp(name.c_str() + name.size() - 4, ".zrn") != 0)
-        return false;
-    for (size_t i = 6; i < 6 + digits; ++i)
-        if (!std::isdigit(static_cast<unsigned char>(name[i])))
-            return false;
-    return true;
-}
-
 bool holdsScript(const std::string& dir)
 {
     std::vector<std::string> names;
     if (!dircache::listNames(dir.c_str(), names))
         return false;
     for (const std::string& name : names)
-        if (isScriptName(name))
+        if (placement::isScriptName(name))
             return true;
     return false;
 }
@@ -94,6 +73,27 @@ void printTooDeep(const std::string& nested, const std::string& updateDir)
 
 namespace placement
 {
+// "dir/name" as the directory spells the name; empty when it has none.
+std::string entryIn(const std::string& dir, const char* name)
+{
+    const char* found = dircache::findEntry(dir.c_str(), name);
+    return found != nullptr ? (dir == "." ? std::string(found) : dir + "/" + found) : std::string();
+}
+
+// A script name the tool searches for: Update, two to four digits, .zrn.
+bool isScriptName(const std::string& name)
+{
+    const size_t digits = name.size() - std::strlen("Update.zrn");
+    if (name.size() < std::strlen("Update00.zrn") || digits > 4 ||
+        strncasecmp(name.c_str(), "update", 6) != 0 ||
+        strcasecmp(name.c_str() + name.size() - 4, ".zrn") != 0)
+        return false;
+    for (size_t i = 6; i < 6 + digits; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
 void printWhereToStart()
 {
     // The nearest folder, the working directory included, that holds the
@@ -101,9 +101,9 @@ void printWhereToStart()
     for (int levels = 0; levels <= MAX_LEVELS; ++levels)
     {
         const std::string main = levelsUp(levels);
-        if (entryIn(main, "DOCUMENTS").empty())
+        if (placement::entryIn(main, "DOCUMENTS").empty())
             continue;
-        const std::string updateDir = entryIn(main, "update");
+        const std::string updateDir = placement::entryIn(main, "update");
         if (updateDir.empty() || !dircache::isDirectory(updateDir.c_str()))
         {
             std::cerr << "There is no update folder in the collection's main folder ``" << main

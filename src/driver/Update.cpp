@@ -14,6 +14,7 @@
 #include "DirCache.h"
 #include "DryRun.h"
 #include "FileLayer.h"
+#include "FromArchive.h"
 #include "Overlay.h"
 #include "Placement.h"
 #include "RunLock.h"
@@ -75,6 +76,9 @@ struct UpdateRun
     // --list: what the run changed, in script order.
     bool listChanges = false;
     ChangeList changes;
+    // --from: the update archive, and whether this start unpacked it.
+    std::string fromArchive;
+    bool unpacked = false;
 };
 
 const char* programNameOf(const char* argv0)
@@ -123,6 +127,20 @@ void applyCommandLine(int argc, char* argv[], UpdateRun& run)
     run.quiet = commandLine.quiet;
     run.answeredYes = commandLine.answerYes || commandLine.dryRun;
     run.listChanges = commandLine.listChanges;
+    run.fromArchive = commandLine.fromArchive;
+}
+
+// --from: the archive goes into the update folder first, which the run then
+// starts in (in a dry run, into the model of the tree only).
+void unpackArchive(UpdateRun& run)
+{
+    if (run.fromArchive.empty())
+        return;
+    fromarchive::Start start;
+    start.archive = run.fromArchive.c_str();
+    start.dryRun = run.dryRun;
+    start.quiet = run.quiet;
+    run.unpacked = fromarchive::unpackBeforeRun(start);
 }
 
 void printBanner(const UpdateRun& run)
@@ -193,7 +211,11 @@ void firstConfirmation(const UpdateRun& run)
         return;
     if (!readConfirmation(std::cout))
     {
-        std::cout << "Nothing was changed." << std::endl;
+        if (run.unpacked && !run.dryRun)
+            std::cout << "Nothing was changed but the update folder, which holds the unpacked archive now."
+                      << std::endl;
+        else
+            std::cout << "Nothing was changed." << std::endl;
         myExit(0);
     }
     if (!run.quiet)
@@ -587,6 +609,7 @@ int updateMain(int argc, char* argv[])
     // Everything from here reads the tree and changes only the model.
     if (run.dryRun)
         overlay::enable();
+    unpackArchive(run);
 
     printBanner(run);
     allocateCopyBuffer();
