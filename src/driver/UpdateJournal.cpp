@@ -107,7 +107,7 @@ void refuseUnjournalledKeptFiles(const journal::Folder& folder, const std::strin
     for (size_t i = 0; i < names.size() && i < SHOWN; ++i)
         listing += "  ``" + kept + "/" + names[i] + "''\n";
     if (names.size() > SHOWN)
-        listing += "  and " + withThousands(static_cast<long long>(names.size() - SHOWN)) + " more\n";
+        listing += "  and " + std::to_string(names.size() - SHOWN) + " more\n";
     std::cerr << "Error: ``" << kept << "'' holds files that a run of " << scriptName
               << " took out of\nthe collection, but there is no run journal to say where they belong (it is\n"
               << "missing or empty, as a power cut can leave it):\n"
