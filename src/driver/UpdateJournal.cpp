@@ -2,7 +2,9 @@
 // run, continuing an interrupted one, stop signals and --undo.
 #include "UpdateJournal.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -11,12 +13,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ErrorLog.h"
 #include "FileLayer.h"
 #include "Journal.h"
 #include "Overlay.h"
 #include "RunLock.h"
 #include "UpdatePrompt.h"
-#include "zarnconfig.h"
 
 namespace
 {
@@ -27,6 +29,7 @@ const int STOPPED_BY_SIGNAL_STATUS = 130;
 const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t stopSignalled = 0;
+volatile sig_atomic_t outputClosed = 0;
 std::string scriptInHand;  // the script name of the run being recorded
 std::unique_ptr<journal::Writer> writer;  // while a run is recorded
 
@@ -142,7 +145,7 @@ void checkLogLength(const journal::Journal& j)
 {
     if (j.finished || !j.haveDone)
         return;
-    const std::string log = "Errors" + j.start.scriptName.substr(6);
+    const std::string log = errorLogNameOf(j.start.scriptName);
     struct stat info;
     if (lstat(log.c_str(), &info) != 0 || static_cast<uint64_t>(info.st_size) >= j.lastDone.logLength)
         return;
@@ -291,21 +294,48 @@ void stopSignalHandler(int)
     stopSignalled = 1;
 }
 
+// Reading its standard output ended (a pipe into a program that quit):
+// the run stops after the block in hand, as after SIGTERM. Every later write
+// to it fails the same way, so this is no "second signal".
+void outputClosedHandler(int)
+{
+    outputClosed = 1;
+}
+
+// A log that the checks before the start found writable and that still
+// cannot be made stops the run: its journal has begun, so the way on is
+// that of any run stopped before its next change.
+[[noreturn]] void stopOnErrorLog(const char* errorsFileName, bool recorded)
+{
+    const int error = errno;
+    if (recorded)
+        writer->failed();
+    const std::string message = "Error: Could not create the error log ``" + std::string(errorsFileName) +
+                                "'' (" + std::strerror(error) +
+                                "). The run stopped before its next change.";
+    stopOnJournalFailure(message.c_str());
+}
+
 // The run cut short may not have got as far as creating the log (or its
 // record): then it is created now, recorded first like every change. The
 // log is cut back to the last finished block, never made longer.
 void openLogForAppending(std::ofstream& errorFile, const char* errorsFileName, uint64_t length)
 {
-    struct stat info;
-    if (stat(errorsFileName, &info) != 0)
-    {
+    const bool missing = filelayer::entryTypeAt(errorsFileName) == 0;
+    if (missing)
         writer->beforeCreateLog(errorsFileName);
-        createErrorLog(errorFile, errorsFileName);
-    }
-    else if (truncate(errorsFileName, static_cast<off_t>(length)) != 0)
-        createErrorLog(errorFile, errorsFileName);
-    errorFile.close();
-    errorFile.open(errorsFileName, std::ios::out | std::ios::app | std::ios::binary);
+    if (!filelayer::openForAppending(errorFile, errorsFileName, 0664, length))
+        stopOnErrorLog(errorsFileName, missing);
+}
+
+[[noreturn]] void refuseJournalCreation(const char* scriptName, const std::string& error)
+{
+    std::cerr << "\nError: Could not create the run journal ``" << journal::journalPath(scriptName)
+              << "'' (" << error << ").\n"
+              << "Nothing was changed. ``zarnupdate --no-journal'' runs the update without it,\n"
+              << "but then an interrupted run cannot be continued and no run can be undone."
+              << std::endl;
+    myExit(-1);
 }
 
 // The journal says how long the log was after the last finished block; a
@@ -370,6 +400,7 @@ JournalDecision continueRunWithKeptScript(bool dryRun)
         return JournalDecision();
     refuseUnusable(journals);
     checkLogLength(*j);
+    refuseUnusableErrorLog(errorLogNameOf(j->start.scriptName).c_str(), false);
     askToContinue(*j);
     const int takenBack = takeBackCutBlock(folders, *j, dryRun);
     JournalDecision decision = decisionToContinue(*j);
@@ -434,21 +465,22 @@ void beginJournal(const char* scriptName, const JournalDecision& decision, int l
     std::string error;
     writer.reset(new journal::Writer(stopOnJournalFailure));
     if (!writer->begin(start, error))
-    {
-        std::cerr << "\nError: Could not create the run journal ``" << journal::journalPath(scriptName)
-                  << "'' (" << error << ").\n"
-                  << "Nothing was changed. ``zarnupdate --no-journal'' runs the update without it,\n"
-                  << "but then an interrupted run cannot be continued and no run can be undone."
-                  << std::endl;
-        myExit(-1);
-    }
+        refuseJournalCreation(scriptName, error);
     scriptInHand = scriptName;
     filelayer::setRecorder(writer.get());
     // A log left by an earlier run is kept for the undo.
-    if (access(errorsFileName, F_OK) == 0)
+    if (filelayer::entryTypeAt(errorsFileName) != 0)
         filelayer::removeEntry(errorsFileName);
     writer->beforeCreateLog(errorsFileName);
-    createErrorLog(errorFile, errorsFileName);
+    if (!createErrorLog(errorFile, errorsFileName))
+        stopOnErrorLog(errorsFileName, true);
+}
+
+void checkJournalCanBegin(const char* scriptName)
+{
+    const std::string error = journal::whyJournalCannotBegin(scriptName);
+    if (!error.empty())
+        refuseJournalCreation(scriptName, error);
 }
 
 
@@ -501,6 +533,10 @@ void catchStopSignals()
     sigemptyset(&action.sa_mask);
     for (const int signal : STOP_SIGNALS)
         sigaction(signal, &action, nullptr);
+    // Kept to the end of the process: the tidy-up and the last messages are
+    // not cut short by an output nobody reads any more.
+    action.sa_handler = outputClosedHandler;
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
 void restoreStopSignals()
@@ -511,7 +547,7 @@ void restoreStopSignals()
 
 bool stopRequested()
 {
-    return stopSignalled != 0;
+    return stopSignalled != 0 || outputClosed != 0;
 }
 
 void stopAfterSignal(unsigned line, int lines)
@@ -519,6 +555,8 @@ void stopAfterSignal(unsigned line, int lines)
     const bool recorded = !writer || writer->flush();
     const unsigned next = lines > 0 && line >= static_cast<unsigned>(lines) ? static_cast<unsigned>(lines) : line + 1;
     std::cout << std::endl;
+    if (outputClosed)
+        std::cerr << "\nStandard output was closed, so the run stopped after the block in hand.";
     std::cerr << "\nStopped at line " << withThousands(next) << " of " << withThousands(lines)
               << " of " << scriptInHand << ".\n"
               << (recorded ? WAYS_ON : "The run journal could not record where; ``zarnupdate --undo'' takes the run back.")
@@ -613,7 +651,6 @@ void confirmUndo(const journal::Journal& j, const journal::UndoPlan& plan)
 
 void runUndo()
 {
-    std::cout << "\nZARN Update Tool   Version " << ZARN_VERSION << "\n\n";
     runlock::holdCollection();
     const std::vector<journal::Folder> folders = journalFolders();
     const std::vector<journal::Journal> journals = journal::loadAll(folders, scriptLimits());
