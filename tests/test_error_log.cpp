@@ -44,9 +44,11 @@ enum class Start
     NO_JOURNAL,
     DRY_RUN,
     CONTINUE,  // an interrupted run is continued
+    CONTINUE_TIDY_UP,  // one killed once its script was put away
 };
 
-const Start STARTS[] = {Start::RUN, Start::NO_JOURNAL, Start::DRY_RUN, Start::CONTINUE};
+const Start STARTS[] = {Start::RUN, Start::NO_JOURNAL, Start::DRY_RUN, Start::CONTINUE,
+                        Start::CONTINUE_TIDY_UP};
 
 const char* nameOf(Start start)
 {
@@ -56,21 +58,25 @@ const char* nameOf(Start start)
         case Start::NO_JOURNAL: return "--no-journal";
         case Start::DRY_RUN: return "--dry-run";
         case Start::CONTINUE: return "continued run";
+        case Start::CONTINUE_TIDY_UP: return "run continued in its tidy-up";
     }
     return "";
 }
 
-// The journal collection as the collector's; for CONTINUE its run killed
-// halfway, the log it had made left for the test to replace.
+// The journal collection as the collector's; for a continued run its run
+// killed halfway, or before its last two changes (the log's removal and the
+// record of the end), the log it had made left for the test to replace.
 void prepare(Collection& c, Start start)
 {
     buildJournalCollection(c, false);
     handOverToNobody(c);
-    if (start != Start::CONTINUE)
+    if (start != Start::CONTINUE && start != Start::CONTINUE_TIDY_UP)
         return;
-    RunOptions killed = stoppedAt(journalChangeCount(false) / 2, SIGKILL);
+    const long changes = journalChangeCount(false);
+    RunOptions killed = stoppedAt(start == Start::CONTINUE ? changes / 2 : changes - 1, SIGKILL);
     killed.asUser = collector();
     ASSERT_EQ(c.run("y\n", killed).status, -1);
+    ASSERT_EQ(c.exists("update/Update47.zrn"), start == Start::CONTINUE);
     ASSERT_EQ(unlink(c.abs(LOG).c_str()), 0);
 }
 
@@ -83,7 +89,8 @@ RunResult startAs(const Collection& c, Start start)
         case Start::NO_JOURNAL: options.arguments = {"--no-journal"}; break;
         case Start::DRY_RUN: options.arguments = {"--dry-run"}; break;
         case Start::RUN:
-        case Start::CONTINUE: break;
+        case Start::CONTINUE:
+        case Start::CONTINUE_TIDY_UP: break;
     }
     return c.run("y\ny\n", options);
 }
@@ -188,7 +195,7 @@ TEST(ErrorLogPermissions, AnUnwritableUpdateFolderStopsTheStart)
         SCOPED_TRACE(nameOf(start));
         Collection c;
         prepare(c, start);
-        if (start == Start::CONTINUE)
+        if (start == Start::CONTINUE || start == Start::CONTINUE_TIDY_UP)
             c.file(LOG, "");
         for (const std::string& path : {std::string("update"), LOG})
             if (c.exists(path))
