@@ -305,24 +305,6 @@ FileDescriptor openForReadingAndWriting(const char* path, struct stat& info, boo
     return file;
 }
 
-bool openStream(std::ifstream& stream, const char* path)
-{
-    stream.close();
-    struct stat info;
-    const FileDescriptor file = openForReading(path, info);
-    if (!file)
-        return false;
-    // The stream opens the very file just checked, not whatever the name
-    // may stand for a moment later.
-    stream.open(procPathOf(file.get()), std::ios::in | std::ios::binary);
-    if (!stream.is_open())
-    {
-        stream.clear();
-        stream.open(path, std::ios::in | std::ios::binary);  // without /proc
-    }
-    return stream.is_open();
-}
-
 long long readAt(int fd, void* buffer, size_t length, off_t offset)
 {
     char* bytes = static_cast<char*>(buffer);

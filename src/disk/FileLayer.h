@@ -160,10 +160,6 @@ FileDescriptor openForReading(const char* path, struct stat& info,
 // file (writable tells): a save can then use the descriptor it loaded from.
 FileDescriptor openForReadingAndWriting(const char* path, struct stat& info, bool& writable);
 
-// Opens stream on path under the same rule (binary, read only). False, with
-// the stream closed, when path is not a regular file that can be read.
-bool openStream(std::ifstream& stream, const char* path);
-
 // Reads up to length bytes at offset; the number read (short only at the
 // end of the file), or -1 on an error.
 long long readAt(int fd, void* buffer, size_t length, off_t offset);
