@@ -9,8 +9,14 @@ one, and the archive copy of the script at the end). The tool is killed
 
   * at the Nth call of each system call that changes the tree (strace's
     syscall injection: the process dies on entering the call, which is then
-    never made), with N spread over the whole run, and
-  * by SIGINT or SIGTERM at a random moment.
+    never made), with N spread over the whole run,
+  * by SIGINT or SIGTERM at a random moment, and
+  * at every call of the tidy-up after the script's last block (the archive
+    copy of the script into DOCUMENTS, its close and link, the removal of
+    the script and of the empty error log, the journal's last record), each
+    closes included, with the script as generated and with script ends
+    that real scripts have (a trailing comment, blank lines, no final line
+    end; see --script-ends).
 
 After each kill the tree must hold only files that are byte for byte a file
 of the tree before the run, of the tree after a complete run, or of the
@@ -31,10 +37,12 @@ must put things right: at every other point the tool is started again and
 continues the run, which must end with the tree of a complete run byte for
 byte, and `--undo` must then give back the tree from before the run; at the
 other points `--undo` is run straight after the kill and must give back the
-tree from before the run. A second start after the complete run must change
-nothing.
+tree from before the run. Every tidy-up point is taken both ways, and there
+the continued run must also end as the complete run does (status 0), unless
+the kill came after the run had recorded its end. A second start after the
+complete run must change nothing.
 
-Usage: tests/crash_test.py ZARNUPDATE [--points N] [--seed S]
+Usage: tests/crash_test.py ZARNUPDATE [--points N] [--seed S] [--script-ends LIST]
 """
 
 import argparse
@@ -57,6 +65,15 @@ KILL_CALLS = ["openat", "write", "pwrite64", "copy_file_range", "fchmod", "fchow
 TAG = re.compile(rb"#TAG:(\d{6})#")
 JOURNAL = ".zarnupdate"
 TEMP_NAME = re.compile(r"(^|/)\.zarntmp\.[A-Za-z0-9]{6}$")
+# Calls killed at in the tidy-up: those that change the tree, and the closes.
+TIDY_UP_CALLS = KILL_CALLS + ["close"]
+# What may follow the script's last block.
+SCRIPT_ENDS = {
+    "plain": lambda text: text,
+    "comment": lambda text: text + "\n; end of update\n",
+    "blank-lines": lambda text: text + "\n\n\n",
+    "no-line-end": lambda text: text.rstrip("\n"),
+}
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACKED_TUNE = os.path.join(HERE, "data", "pp20", "psid_tune.pp")
 
@@ -250,8 +267,11 @@ SPECIAL = {f"update/{SCRIPT}", f"update/{ERRORS}", f"DOCUMENTS/{SCRIPT}"}
 class Reference:
     def __init__(self, script, states):
         self.script = script.encode()
-        self.before = states[0]
-        self.after = states[-1]
+        # The run begins with this script in update/ and archives it.
+        self.before = dict(states[0])
+        self.before[f"update/{SCRIPT}"] = self.script
+        self.after = dict(states[-1])
+        self.after[f"DOCUMENTS/{SCRIPT}"] = self.script
         self.pairs = set()
         self.paths = set()
         for state in states:
@@ -293,17 +313,41 @@ class Reference:
 
 # ---- Sampling -------------------------------------------------------------------
 
-def count_calls(ws, script):
+def traced_calls(ws, script):
+    """The calls of a whole run that the kill points may choose, in order."""
     ws.fresh(script)
     log = f"{ws.base}/strace.log"
-    ws.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=" + ",".join(KILL_CALLS)])
-    counts = {call: 0 for call in KILL_CALLS}
+    ws.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=" + ",".join(TIDY_UP_CALLS)])
+    calls = []
     with open(log) as f:
         for line in f:
-            m = re.match(r"\s*(?:\d+\s+)?(\w+)\(", line)
-            if m and m.group(1) in counts:
-                counts[m.group(1)] += 1
+            m = re.match(r"\s*(?:\d+\s+)?(\w+)\((.*)", line)
+            if m and m.group(1) in TIDY_UP_CALLS:
+                calls.append((m.group(1), m.group(2)))
+    return calls
+
+
+def count_calls(calls):
+    counts = {call: 0 for call in KILL_CALLS}
+    for call, _ in calls:
+        if call in counts:
+            counts[call] += 1
     return counts
+
+
+def tidy_up_points(calls):
+    """(call, n) for every call after the progress display reached 100%:
+    the tidy-up after the script's last block."""
+    seen = {}
+    points = []
+    tidying = False
+    for call, arguments in calls:
+        seen[call] = seen.get(call, 0) + 1
+        if tidying:
+            points.append((call, seen[call]))
+        elif call == "write" and arguments.startswith("1,") and "100%" in arguments:
+            tidying = True
+    return points
 
 
 def start(ws):
@@ -361,13 +405,18 @@ def tree_difference(tree, expected):
     return paths[:3]
 
 
-def journal_problems(ws, reference, continue_first, checks):
+def journal_problems(ws, reference, continue_first, checks, as_complete_run=False):
     """Continues the stopped run (then takes it back), or takes it back at
-    once; what differs from a complete run or from the tree before it."""
+    once; what differs from a complete run or from the tree before it.
+    as_complete_run: the continued run must also end as a complete run does."""
     found = []
     if continue_first:
-        ws.run(answers="y\ny\ny\ny\n")
+        continued = ws.run(answers="y\ny\ny\ny\n")
         checks["continued"] += 1
+        applied = b"was applied on" in continued.stderr
+        if as_complete_run and continued.returncode != 0 and not applied:
+            found.append(("continued run did not end as a complete run",
+                          continued.stderr.decode(errors="replace").strip()[-300:]))
         for path in tree_difference(ws.tree(), reference.after):
             found.append(("continued run differs from a complete run", path))
         found += staging_problems(ws, "continue")
@@ -382,7 +431,7 @@ def journal_problems(ws, reference, continue_first, checks):
 
 
 def spread(count, points, rng):
-    if count == 0:
+    if count == 0 or points == 0:
         return []
     if points >= count:
         return list(range(1, count + 1))
@@ -398,7 +447,13 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--far", action="store_true",
                         help="also move files from a folder on another file system, reached by a link")
+    parser.add_argument("--script-ends", default=",".join(SCRIPT_ENDS),
+                        help="script ends the tidy-up points run with (of %s)" % ", ".join(SCRIPT_ENDS))
     args = parser.parse_args()
+    script_ends = [end for end in args.script_ends.split(",") if end]
+    unknown = [end for end in script_ends if end not in SCRIPT_ENDS]
+    if unknown:
+        parser.error("unknown script end: " + ", ".join(unknown))
     if shutil.which("strace") is None:
         print("crash test: strace is missing", file=sys.stderr)
         return 1
@@ -439,7 +494,7 @@ def main():
         run_time = min(timed_run(ws, script) for _ in range(3))
         reference = Reference(script, states)
 
-        counts = count_calls(ws, script)
+        counts = count_calls(traced_calls(ws, script))
         signal_points = max(2, args.points // 5)
         call_points = args.points - signal_points
         # An equal share for every kind of call, as far as a run makes that
@@ -456,6 +511,7 @@ def main():
             plan += [(call, n) for n in spread(count, shares[call], rng)]
         for i in range(signal_points):
             plan.append(("SIGINT" if i % 2 == 0 else "SIGTERM", rng.uniform(0, run_time)))
+        plan = [(kind, kind, at, script, reference, index % 2 == 0) for index, (kind, at) in enumerate(plan)]
 
         # A finished run is not applied a second time.
         ws.run(answers="y\ny\ny\n")
@@ -464,41 +520,51 @@ def main():
                   file=sys.stderr)
             return 1
 
+        # The tidy-up, whole: every point continued and taken back.
+        tidy_up_counts = {}
+        for end in script_ends:
+            ended = SCRIPT_ENDS[end](script)
+            ended_reference = Reference(ended, states)
+            for call, at in tidy_up_points(traced_calls(ws, ended)):
+                tidy_up_counts[end] = tidy_up_counts.get(end, 0) + 1
+                for continue_first in (True, False):
+                    plan.append((f"tidy-up, {end}", call, at, ended, ended_reference, continue_first))
+
         results = {}
         failures = []
         journal_checks = {"continued": 0, "undone": 0}
         staged_kills = 0
-        for index, (kind, at) in enumerate(plan):
-            ws.fresh(script)
+        for label, kind, at, run_script, run_reference, continue_first in plan:
+            ws.fresh(run_script)
             if kind.startswith("SIG"):
                 killed = run_and_signal(ws, at, signal.SIGINT if kind == "SIGINT" else signal.SIGTERM)
             else:
                 run = ws.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + kind,
                               "-e", f"inject={kind}:signal=KILL:when={at}"])
                 killed = run.returncode != 0
-            problems = reference.problems(ws.tree()) + staging_problems(ws, None)
+            problems = run_reference.problems(ws.tree()) + staging_problems(ws, None)
             staged_kills += bool(journal_folder(ws)[0])
-            entry = results.setdefault(kind, {"points": 0, "killed": 0, "problems": {}})
+            entry = results.setdefault(label, {"points": 0, "killed": 0, "problems": {}})
             entry["points"] += 1
             entry["killed"] += int(killed)
-            for label, path in problems:
-                entry["problems"][label] = entry["problems"].get(label, 0) + 1
-                failures.append((kind, at, label, path))
-            for label, path in journal_problems(ws, reference, continue_first=index % 2 == 0,
-                                                checks=journal_checks):
-                entry["problems"][label] = entry["problems"].get(label, 0) + 1
-                failures.append((kind, at, label, path))
+            problems += journal_problems(ws, run_reference, continue_first, journal_checks,
+                                         as_complete_run=label.startswith("tidy-up"))
+            for problem, path in problems:
+                entry["problems"][problem] = entry["problems"].get(problem, 0) + 1
+                failures.append((label, f"{kind} {at}" if label.startswith("tidy-up") else at, problem, path))
 
         print(f"crash test: {len(plan)} points, run of {len(blocks)} blocks, "
               f"{run_time * 1000:.0f} ms, moves from another file system: {'yes' if use_far else 'no'}")
+        print("tidy-up calls by script end, each killed at twice: " +
+              (", ".join(f"{end}: {n}" for end, n in tidy_up_counts.items()) or "none"))
         print(f"journal: continued {journal_checks['continued']} times, "
               f"undone {journal_checks['undone']} times; kills that left a whole save's "
               f"temporary name in its folder: {staged_kills}")
-        print(f"{'kill at':<16}{'calls in a run':>15}{'points':>8}{'killed':>8}  problems")
+        print(f"{'kill at':<22}{'calls in a run':>15}{'points':>8}{'killed':>8}  problems")
         for kind, entry in results.items():
-            calls = counts.get(kind, "")
+            calls = counts.get(kind, "") if not kind.startswith("tidy-up") else ""
             detail = ", ".join(f"{label}: {n}" for label, n in entry["problems"].items()) or "none"
-            print(f"{kind:<16}{calls!s:>15}{entry['points']:>8}{entry['killed']:>8}  {detail}")
+            print(f"{kind:<22}{calls!s:>15}{entry['points']:>8}{entry['killed']:>8}  {detail}")
         for kind, at, label, path in failures[:20]:
             print(f"  {kind} at {at}: {label}: {path}")
         return 1 if failures else 0

@@ -72,8 +72,10 @@ void collectTree(const std::string& base, const std::string& rel, Tree& tree)
             tree[childRel + "/"] = "";
             collectTree(base, childRel, tree);
         }
-        else
+        else if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))
             tree[childRel] = fileContents(base + "/" + childRel);
+        else
+            tree[childRel] = "(not a file: a FIFO, a device or a socket)";  // never opened
     }
     closedir(dir);
 }
@@ -207,7 +209,9 @@ bool applyToChild(const RunOptions& options)
 [[noreturn]] void execTool(int in, const std::string& outPath, const std::string& errPath,
                            const std::string& cwd, const RunOptions& options, int terminal = -1)
 {
-    const int out = terminal >= 0 ? terminal : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int out = terminal >= 0            ? terminal
+                    : options.outputFd >= 0 ? options.outputFd
+                                            : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
         dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0)
@@ -285,7 +289,7 @@ RunResult Collection::runWith(const std::string* stdinText, const RunOptions& op
     const std::string cwd = abs(options.cwdRel);
     // The run journal's folder in the main directory, which the collection's
     // owner would be able to make: the collection here belongs to root.
-    if (options.asUser >= 0 && mkdir(abs(".zarnupdate").c_str(), 0700) == 0 &&
+    if (options.asUser >= 0 && options.journalFolderForUser && mkdir(abs(".zarnupdate").c_str(), 0700) == 0 &&
         chown(abs(".zarnupdate").c_str(), static_cast<uid_t>(options.asUser),
               static_cast<gid_t>(options.asUser)) != 0)
         throw std::runtime_error("cannot hand the journal folder over");

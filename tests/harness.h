@@ -19,7 +19,8 @@ struct RunResult
 };
 
 // Path -> contents of every file below a directory; directories appear as
-// "path/" with empty contents.
+// "path/" with empty contents, a FIFO, a device or a socket with a text
+// saying so (it is never opened).
 using Tree = std::map<std::string, std::string>;
 
 const int NOBODY_ID = 65534;
@@ -39,6 +40,12 @@ struct RunOptions
     // Standard output is a terminal (a pseudo-terminal that passes the
     // bytes unchanged), as at a person's console; else a file.
     bool terminalOutput = false;
+    // A descriptor the tool's standard output goes to instead of the
+    // captured file (a pipe the test reads); -1: captured.
+    int outputFd = -1;
+    // A run as asUser finds the journal's folder made for that user, as the
+    // collection's owner would make it; false leaves it to the tool.
+    bool journalFolderForUser = true;
 };
 
 // A run of the tool that goes on beside the test (Collection::start): it can

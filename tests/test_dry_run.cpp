@@ -485,6 +485,9 @@ struct StopCase
     std::string cwdRel;
     std::vector<std::string> arguments;
     int status;
+    // Both runs are those of the unprivileged user who owns the collection
+    // and makes its journal's folder, if any, itself.
+    bool asCollector = false;
 };
 
 void withScript(Collection& c)
@@ -503,12 +506,30 @@ void withDamagedJournal(Collection& c)
     c.file(".zarnupdate/Update47.journal", "ZJ2 0000000000000001\nnot a record\n");
 }
 
+// The collector may not write the main directory: no journal can be made.
+void withReadOnlyMainDirectory(Collection& c)
+{
+    buildJournalCollection(c, false);
+    handOverToNobody(c);
+    EXPECT_EQ(rmdir(c.abs(".zarnupdate").c_str()), 0);
+    EXPECT_EQ(chmod(c.root().c_str(), 0555), 0);
+}
+
+void withReadOnlyJournalFolder(Collection& c)
+{
+    buildJournalCollection(c, false);
+    handOverToNobody(c);
+    EXPECT_EQ(chmod(c.abs(".zarnupdate").c_str(), 0500), 0);
+}
+
 const StopCase STOP_CASES[] = {
     {"OutsideTheCollection", withScript, "..", {}, 255},
     {"NoScript", withoutScript, "update", {}, 255},
     {"ADamagedJournal", withDamagedJournal, "update", {}, 255},
     {"WithUndo", withScript, "update", {"--undo"}, 2},
     {"AnUnknownOption", withScript, "update", {"--dry-run=yes"}, 2},
+    {"AJournalTheCollectorCannotMake", withReadOnlyMainDirectory, "update", {}, 255, true},
+    {"AJournalFolderThatTakesNothing", withReadOnlyJournalFolder, "update", {}, 255, true},
 };
 
 void PrintTo(const StopCase& test, std::ostream* out)
@@ -524,12 +545,16 @@ class DryRunStops : public ::testing::TestWithParam<StopCase>
 TEST_P(DryRunStops, AsTheRunWouldBeforeTheScript)
 {
     const StopCase& test = GetParam();
+    if (test.asCollector && !runningAsRoot())
+        GTEST_SKIP() << "needs root to run as another user";
     Collection c;
     test.prepare(c);
     Collection copy;
     copyCollection(c, copy);
     const Tree before = c.treeWithJournal();
     RunOptions options;
+    options.asUser = test.asCollector ? NOBODY_ID : -1;
+    options.journalFolderForUser = false;
     options.cwdRel = test.cwdRel;
     options.arguments = test.arguments;
     options.arguments.insert(options.arguments.begin(), "--dry-run");
@@ -540,6 +565,8 @@ TEST_P(DryRunStops, AsTheRunWouldBeforeTheScript)
     if (test.status == 2)
         return;
     RunOptions real;
+    real.asUser = options.asUser;
+    real.journalFolderForUser = false;
     real.cwdRel = test.cwdRel;
     const RunResult run = copy.run("y\ny\ny\n", real);
     EXPECT_EQ(run.status, 255);

@@ -251,6 +251,28 @@ INSTANTIATE_TEST_SUITE_P(Faults, Vanishing, ::testing::ValuesIn(VANISH_CASES),
                              return std::string(info.param.what);
                          });
 
+// A script that is found but cannot be read whole (an I/O error of the
+// medium, a file cut while it is read) stops the start before anything
+// changes: no part of it is taken for the whole, and no stale bytes of a
+// buffer become script lines.
+TEST_F(Faults, AScriptThatCannotBeReadWholeStopsTheStart)
+{
+    for (const char* fault : {"ZARN_FAIL_READ", "ZARN_CUT_READ"})
+    {
+        SCOPED_TRACE(fault);
+        RunOptions options;
+        options.environment = {{"LD_PRELOAD", ZARN_REFUSE_PRELOAD}, {fault, "/update/Update47.zrn"}};
+        run("MKDIR\nMUSICIANS/New\n", options);
+        if (builtWithAddressSanitizer() && r.err.find("does not come first") != std::string::npos)
+            GTEST_SKIP() << "the sanitizer runtime does not accept the preload library";
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, startupAccepted());
+        EXPECT_EQ(r.err, "Error: Could not read the update script ``../update/Update47.zrn'' "
+                         "(Input/output error).\n");
+        EXPECT_EQ(c.treeWithJournal(), expected);
+    }
+}
+
 // Run as an unprivileged user: a composer directory that may be read but not
 // written. Every change of a name inside it fails with its entry; the tunes
 // in it that the user may write are saved all the same.

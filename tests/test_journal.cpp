@@ -3,9 +3,12 @@
 // stopped because its journal cannot be written.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "Journal.h"
@@ -229,6 +232,61 @@ TEST_P(Journal, ASignalFinishesTheBlockAndTheRunGoesOnLater)
             EXPECT_EQ(c.tree(), uninterrupted);
         }
     }
+}
+
+namespace
+{
+// A script of many blocks, so that the progress display writes while the
+// run goes on.
+void buildLongCollection(Collection& c)
+{
+    c.standard("5.0", JOURNAL_UPDATE - 1);
+    std::string script = "MKDIR\n";
+    for (int folder = 0; folder < 120; ++folder)
+        script += "MUSICIANS/F" + std::to_string(folder) + "\n";
+    c.script(JOURNAL_UPDATE, script);
+}
+}  // namespace
+
+// zarnupdate -y | head: the reader ends halfway. The run stops after the
+// block in hand as after SIGTERM, says why on standard error, and goes on
+// or is taken back like any stopped run.
+TEST(JournalSignals, AClosedOutputStopsTheRunAfterItsBlock)
+{
+    Collection whole;
+    buildLongCollection(whole);
+    const long changes = countedChanges(whole);
+    ASSERT_GT(changes, 200);
+    Collection c;
+    buildLongCollection(c);
+    const Tree before = c.treeWithJournal();
+
+    int output[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    RunOptions options = stoppedAt(changes / 2, SIGSTOP);
+    options.outputFd = output[1];
+    StartedRun run = c.start("y\n", options);
+    close(output[1]);
+    ASSERT_TRUE(run.waitUntilStopped());
+    close(output[0]);
+    // A run whose output is a pipe writes nothing while the script runs; it
+    // asks a few times a second whether the reader is gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    run.resume();
+    const RunResult stopped = run.finish();
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    EXPECT_TRUE(contains(stopped.err, "\nStandard output was closed, so the run stopped after the block in hand.\n"
+                                      "Stopped at line "))
+        << stopped.err;
+    EXPECT_TRUE(contains(stopped.err, " of Update47.zrn.\n" + WAYS_ON + "\n")) << stopped.err;
+    EXPECT_NE(c.tree(), before);
+    EXPECT_NE(c.tree(), whole.tree());
+
+    const RunResult continued = c.run("y\ny\n");
+    EXPECT_EQ(continued.status, 0) << continued.err;
+    EXPECT_EQ(c.tree(), whole.tree());
+    EXPECT_EQ(c.run("", withArguments({"--undo", "--yes"})).status, 0);
+    EXPECT_EQ(c.treeWithJournal(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Journal, ::testing::Values(false, true),
@@ -458,6 +516,34 @@ TEST(JournalUndo, AnotherFileWhereTheRunRemovedOneKeepsBoth)
     const RunResult again = c.run("", withArguments({"--undo", "--yes"}));
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(c.tree(), before);
+}
+
+// --undo takes back a run of the collection whose update directory it is
+// started in, as a run works on it. Started in the main directory it stops
+// as a run does there: it neither locks the folder above nor reads the
+// collection's journal folder as an update directory's.
+TEST(JournalUndo, StartedInTheMainDirectoryStopsAsARunDoes)
+{
+    Collection c;
+    buildJournalCollection(c, false);
+    const Tree before = c.treeWithJournal();
+    ASSERT_EQ(c.run("y\n").status, 0);
+    const Tree applied = c.treeWithJournal();
+    RunOptions inMainDirectory = withArguments({"--undo", "--yes"});
+    inMainDirectory.cwdRel = ".";
+    const RunResult undo = c.run("", inMainDirectory);
+    EXPECT_EQ(undo.status, 255);
+    EXPECT_EQ(undo.out, "\nZARN Update Tool   Version 2.8.5\n\n");
+    EXPECT_EQ(undo.err,
+              "Could not locate ZARN documents directory.\n"
+              "Could not locate ZARN update directory.\n"
+              "\n"
+              "Error: zarnupdate must be run from within the ZARN update directory.\n"
+              "The collection's update folder is ``update'': cd update\n");
+    EXPECT_EQ(c.treeWithJournal(), applied);
+
+    EXPECT_EQ(c.run("", withArguments({"--undo", "--yes"})).status, 0);
+    EXPECT_EQ(c.treeWithJournal(), before);
 }
 
 // A journal an earlier build left in the update directory, in its format

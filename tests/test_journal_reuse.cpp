@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -181,6 +182,40 @@ TEST(JournalReuse, AnUpdateUnpackedAgainIsNotAppliedTwice)
         EXPECT_EQ(firstDifference(c.treeWithJournal(), before), "");
         ASSERT_EQ(c.run("y\n").status, 0);
         EXPECT_EQ(firstDifference(c.tree(), applied), "");
+    }
+}
+
+// DOCUMENTS holds the applied script under another letter case (copied
+// there by hand, or by a tool that changes case): the second-application
+// guard finds it as the previous-update check finds its script, for every
+// way of starting, as the collector who owns the collection.
+TEST(JournalReuse, AnArchivedCopyInAnotherLetterCaseIsFound)
+{
+    for (const std::string spelling : {"update47.zrn", "UPDATE47.ZRN", "uPdAtE47.ZrN"})
+    {
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{}, {"--no-journal"}, {"--dry-run"}})
+        {
+            SCOPED_TRACE(spelling + (arguments.empty() ? "" : " " + arguments[0]));
+            Collection c;
+            buildJournalCollection(c, false);
+            const Tree update = treeOf(c.abs("update"));
+            ASSERT_EQ(c.run("y\n").status, 0);
+            removeTree(c.abs(".zarnupdate"));  // only the copy in DOCUMENTS tells
+            ASSERT_EQ(rename(c.abs("DOCUMENTS/Update47.zrn").c_str(), c.abs("DOCUMENTS/" + spelling).c_str()), 0);
+            unpackAgain(c, update);
+            if (runningAsRoot())
+                handOverToNobody(c);
+            const Tree unpacked = c.treeWithJournal();
+            RunOptions options = withArguments(arguments);
+            options.asUser = runningAsRoot() ? NOBODY_ID : -1;
+            const RunResult again = c.run("y\ny\ny\n", options);
+            EXPECT_EQ(again.status, 255);
+            EXPECT_TRUE(contains(again.err, "Error: This update was applied already: ``../DOCUMENTS/" +
+                                                spelling + "''\n"))
+                << again.err;
+            EXPECT_EQ(firstDifference(c.treeWithJournal(), unpacked), "");
+        }
     }
 }
 

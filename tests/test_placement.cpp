@@ -89,8 +89,7 @@ TEST(PlacementUndo, SaysWhereTheUpdateFolderIs)
     options.cwdRel = "update/sub";
     RunResult r = c.run("", options);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err.substr(r.err.find("Error: There is no run")),
-              NO_RUN + "The collection's update folder is ``..'': cd ..\n");
+    EXPECT_EQ(r.err, BOTH_MISSING + "The collection's update folder is ``..'': cd ..\n");
     options.cwdRel = "update";
     r = c.run("", options);
     EXPECT_EQ(r.err.substr(r.err.find("Error: There is no run")), NO_RUN);

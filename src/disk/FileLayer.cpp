@@ -305,24 +305,6 @@ FileDescriptor openForReadingAndWriting(const char* path, struct stat& info, boo
     return file;
 }
 
-bool openStream(std::ifstream& stream, const char* path)
-{
-    stream.close();
-    struct stat info;
-    const FileDescriptor file = openForReading(path, info);
-    if (!file)
-        return false;
-    // The stream opens the very file just checked, not whatever the name
-    // may stand for a moment later.
-    stream.open(procPathOf(file.get()), std::ios::in | std::ios::binary);
-    if (!stream.is_open())
-    {
-        stream.clear();
-        stream.open(path, std::ios::in | std::ios::binary);  // without /proc
-    }
-    return stream.is_open();
-}
-
 long long readAt(int fd, void* buffer, size_t length, off_t offset)
 {
     char* bytes = static_cast<char*>(buffer);
@@ -355,7 +337,29 @@ bool readWholeFile(int fd, std::string& bytes, uint64_t maxSize)
         static_cast<uint64_t>(info.st_size) > maxSize)
         return false;
     bytes.assign(static_cast<size_t>(info.st_size), '\0');
-    return readAt(fd, &bytes[0], bytes.size(), 0) == static_cast<long long>(bytes.size());
+    const long long got = readAt(fd, &bytes[0], bytes.size(), 0);
+    if (got == static_cast<long long>(bytes.size()))
+        return true;
+    if (got >= 0)
+        errno = EIO;  // the file ended early: it was cut while being read
+    return false;
+}
+
+mode_t entryTypeAt(const char* path)
+{
+    struct stat info;
+    return lstat(path, &info) == 0 ? info.st_mode & S_IFMT : 0;
+}
+
+int probeWrite(const char* path)
+{
+    return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+int probeCreate(const char* path)
+{
+    const std::string directory = directoryToOpen(directoryOf(path));
+    return faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 bool copyData(int sourceFd, int destFd, off_t destOffset, uint64_t length, char* buffer,
@@ -644,6 +648,41 @@ bool moveFile(const char* source, const char* dest, const struct stat& info)
     dircache::entryRemoved(source);
     dircache::entryAdded(dest);
     return true;
+}
+
+bool openForAppending(std::ofstream& stream, const char* path, mode_t mode, uint64_t keepLength)
+{
+    stream.close();
+    // O_NONBLOCK: a FIFO without a reader is refused at once (ENXIO).
+    FileDescriptor file(::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    if (!file)
+        return false;
+    dircache::entryChanged(path);
+    struct stat info;
+    if (fstat(file.get(), &info) != 0)
+        return false;
+    if (!S_ISREG(info.st_mode))
+    {
+        errno = EINVAL;
+        return false;
+    }
+    if (static_cast<uint64_t>(info.st_size) > keepLength &&
+        ftruncate(file.get(), static_cast<off_t>(keepLength)) != 0)
+        return false;
+    // The stream opens the very file just checked, whatever the name may
+    // stand for a moment later.
+    errno = 0;
+    stream.open(procPathOf(file.get()), std::ios::out | std::ios::app | std::ios::binary);
+    if (!stream.is_open())
+    {
+        stream.clear();
+        stream.open(path, std::ios::out | std::ios::app | std::ios::binary);  // without /proc
+    }
+    if (stream.is_open())
+        return true;
+    if (errno == 0)
+        errno = EIO;
+    return false;
 }
 
 // --- StagedFile -----------------------------------------------------------

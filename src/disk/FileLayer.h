@@ -160,18 +160,28 @@ FileDescriptor openForReading(const char* path, struct stat& info,
 // file (writable tells): a save can then use the descriptor it loaded from.
 FileDescriptor openForReadingAndWriting(const char* path, struct stat& info, bool& writable);
 
-// Opens stream on path under the same rule (binary, read only). False, with
-// the stream closed, when path is not a regular file that can be read.
-bool openStream(std::ifstream& stream, const char* path);
-
 // Reads up to length bytes at offset; the number read (short only at the
 // end of the file), or -1 on an error.
 long long readAt(int fd, void* buffer, size_t length, off_t offset);
 
 // The whole contents of the regular file open as fd (one open for writing
 // only is opened again for reading); false for anything else, or for a file
-// larger than maxSize.
+// larger than maxSize. A read that fails, or a file that ends before the
+// size it had when the read began, gives false with errno set (EIO for the
+// latter).
 bool readWholeFile(int fd, std::string& bytes, uint64_t maxSize);
+
+// What stands at path itself, a symbolic link not followed: its file type
+// bits (S_IFREG, S_IFLNK, S_IFIFO, ...), 0 when nothing is there.
+mode_t entryTypeAt(const char* path);
+
+// Asks, changing nothing, whether the working user may write the existing
+// file path (probeWrite) or make a new entry named path in its directory
+// (probeCreate): 0 when the permissions and the file system allow it, else
+// the errno the attempt would meet (EACCES, EROFS, ...). A full disk does
+// not show here.
+int probeWrite(const char* path);
+int probeCreate(const char* path);
 
 // Writes the first length bytes of the file open as sourceFd into destFd
 // at destOffset: in the kernel where the file systems allow it, else
@@ -276,6 +286,16 @@ int restoreContents(int fd, int sourceFd, const struct stat& source);
 // gets the name (replace: over an existing file).
 int restoreCopy(int sourceFd, const struct stat& source, int toDir, const char* toName,
                 bool replace);
+
+// CHANGE: opens stream for writing at the end of the regular file path,
+// created with permission bits mode (before the file-creation mask) when it
+// is missing and cut to keepLength bytes when it is longer (0 empties it).
+// Nothing at path is ever opened through a symbolic link, nor as a FIFO, a
+// device or a directory: false then, with errno set (ELOOP, ENXIO, EISDIR,
+// EINVAL for what else is not a regular file) and the stream closed; false
+// too, with errno, when the file cannot be made or opened for writing.
+// Used for the error log, which a run writes through a stream.
+bool openForAppending(std::ofstream& stream, const char* path, mode_t mode, uint64_t keepLength);
 
 // Outcome of a commit.
 enum class Commit

@@ -2,6 +2,7 @@
 // directories, the version checks, the script run and its completion.
 #include "Update.h"
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -9,10 +10,14 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <string>
+#include <strings.h>
 #include <unistd.h>
+#include <vector>
 
 #include "DirCache.h"
 #include "DryRun.h"
+#include "ErrorLog.h"
 #include "FileLayer.h"
 #include "FromArchive.h"
 #include "Overlay.h"
@@ -98,6 +103,8 @@ void confirmOrStop(std::ostream& promptStream)
         myExit(0);
 }
 
+[[noreturn]] void undoLastRun(UpdateRun& run);
+
 // Help, version and a command line that is not understood end the process
 // here, before anything of the update is printed or asked.
 void applyCommandLine(int argc, char* argv[], UpdateRun& run)
@@ -106,6 +113,12 @@ void applyCommandLine(int argc, char* argv[], UpdateRun& run)
     const CommandLine commandLine = parseCommandLine(argc, argv);
     if (commandLine.answerYes || commandLine.dryRun)
         answerEveryPromptYes();
+    run.useJournal = !commandLine.noJournal;
+    run.dryRun = commandLine.dryRun;
+    run.quiet = commandLine.quiet;
+    run.answeredYes = commandLine.answerYes || commandLine.dryRun;
+    run.listChanges = commandLine.listChanges;
+    run.fromArchive = commandLine.fromArchive;
     switch (commandLine.action)
     {
         case CommandAction::SHOW_HELP:
@@ -118,16 +131,10 @@ void applyCommandLine(int argc, char* argv[], UpdateRun& run)
             printUsageError(programName, commandLine.badArgument);
             myExit(USAGE_ERROR_STATUS);
         case CommandAction::UNDO:
-            runUndo();
+            undoLastRun(run);
         case CommandAction::RUN_UPDATE:
             break;
     }
-    run.useJournal = !commandLine.noJournal;
-    run.dryRun = commandLine.dryRun;
-    run.quiet = commandLine.quiet;
-    run.answeredYes = commandLine.answerYes || commandLine.dryRun;
-    run.listChanges = commandLine.listChanges;
-    run.fromArchive = commandLine.fromArchive;
 }
 
 // --from: the archive goes into the update folder first, which the run then
@@ -236,6 +243,16 @@ void stopUnlessDirsFound(const UpdateRun& run)
     myExit(-1);
 }
 
+// --undo takes back a run of the collection a run works on: it is started
+// in the update directory, whose parent is the collection's main directory.
+[[noreturn]] void undoLastRun(UpdateRun& run)
+{
+    printBanner(run);
+    locateCollectionDirs(run);
+    stopUnlessDirsFound(run);
+    runUndo();
+}
+
 void readInstalledVersion(UpdateRun& run)
 {
     PathCreator zrsidsFileNameTmp;
@@ -327,10 +344,22 @@ void checkLandmarkDir(const UpdateRun& run)
     confirmOrStop(std::cerr);
 }
 
+// A script that was found but could not be read whole stops the start: no
+// part of it is ever taken for the whole.
+void stopUnlessScriptRead(const UpdateRun& run)
+{
+    if (updateFile.readError() == 0)
+        return;
+    std::cerr << "Error: Could not read the update script ``" << run.updateFileName.get() << "'' ("
+              << std::strerror(updateFile.readError()) << ")." << std::endl;
+    myExit(-1);
+}
+
 // Counts the script's lines and reads its header keys from the first lines.
 void readScriptHeader(UpdateRun& run)
 {
     updateFile.open(run.updateFileName.get());
+    stopUnlessScriptRead(run);
     run.lines = 0;
     while (!updateFile.endOfFile())
     {
@@ -432,11 +461,19 @@ std::string formattedScriptName(const UpdateRun& run)
     return splitter.getFile();
 }
 
-// Where the run puts the applied script: the documents directory, under the
-// name the tool formats.
-std::string archivedScriptPath(const UpdateRun& run)
+// The copies of the applied script the documents directory may hold: every
+// entry named as the tool names the script, in any letter case, as the
+// previous script is found there (Update47.zrn, update47.zrn).
+std::vector<std::string> archivedScriptPaths(const UpdateRun& run)
 {
-    return std::string(run.documentsPath.get()) + "/" + formattedScriptName(run);
+    const std::string name = formattedScriptName(run);
+    std::vector<std::string> entries;
+    std::vector<std::string> copies;
+    if (dircache::listNames(run.documentsPath.get(), entries))
+        for (const std::string& entry : entries)
+            if (strcasecmp(entry.c_str(), name.c_str()) == 0)
+                copies.push_back(std::string(run.documentsPath.get()) + "/" + entry);
+    return copies;
 }
 
 // A journal found for this script may end the start here; a run that goes
@@ -450,7 +487,8 @@ void checkJournalOrScript(UpdateRun& run)
                                           run.useJournal);
     if (!run.journal.continuing)
     {
-        refuseArchivedScript(run.updateFileName.get(), archivedScriptPath(run).c_str());
+        for (const std::string& copy : archivedScriptPaths(run))
+            refuseArchivedScript(run.updateFileName.get(), copy.c_str());
         checkLandmarkDir(run);
         checkScript(run);
         return;
@@ -461,8 +499,20 @@ void checkJournalOrScript(UpdateRun& run)
     v.isUpdate10 = v.required == 23 && v.resulting == 24;
 }
 
+// What would stop the run before its first change stops the start here,
+// before anything changes, and so stops a dry run as it would the run: a
+// journal that cannot be begun, an error log that cannot be written.
+void refuseWhatWouldStopTheRun(const UpdateRun& run)
+{
+    const bool newJournal = run.useJournal && !run.journal.continuing;
+    if (newJournal)
+        checkJournalCanBegin(formattedScriptName(run).c_str());
+    refuseUnusableErrorLog(run.errorsFileName.get(), newJournal);
+}
+
 void openErrorLog(UpdateRun& run)
 {
+    refuseWhatWouldStopTheRun(run);
     if (run.dryRun)
     {
         if (run.journal.continuing)
@@ -474,7 +524,10 @@ void openErrorLog(UpdateRun& run)
     // never reached the tree: it goes before this run changes anything.
     removeLeftStagedFiles();
     if (!run.useJournal)
-        createErrorLog(run.errorFile, run.errorsFileName.get());
+    {
+        if (!createErrorLog(run.errorFile, run.errorsFileName.get()))
+            refuseErrorLog(run.errorsFileName.get(), errno);
+    }
     else if (run.journal.continuing)
         continueJournal(formattedScriptName(run).c_str(), run.journal, run.errorFile,
                         run.errorsFileName.get());
@@ -527,6 +580,7 @@ void openScriptForRun(const UpdateRun& run)
 {
     if (updateFile.open(run.updateFileName.get()))
         return;
+    stopUnlessScriptRead(run);
     std::cerr << "\nError: Could not open ``" << run.updateFileName.get() << "''." << std::endl;
     myExit(-1);
 }
@@ -588,6 +642,7 @@ void printChanges(const UpdateRun& run)
               << "'', and ``Readme.1st'' in the update archive.\n"
               << "Email " << ZARN_CONTACT << " if you encounter any unsolvable problems."
               << std::endl;
+    reportUnloggedEntries(run.errorsFileName.get(), run.errorCount);
     myExit(-1);
 }
 }  // namespace

@@ -2,22 +2,26 @@
 // run, continuing an interrupted one, stop signals and --undo.
 #include "UpdateJournal.h"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "ErrorLog.h"
 #include "FileLayer.h"
 #include "Journal.h"
 #include "Overlay.h"
 #include "Placement.h"
 #include "RunLock.h"
 #include "UpdatePrompt.h"
-#include "zarnconfig.h"
 
 namespace
 {
@@ -28,6 +32,7 @@ const int STOPPED_BY_SIGNAL_STATUS = 130;
 const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t stopSignalled = 0;
+volatile sig_atomic_t outputClosed = 0;
 std::string scriptInHand;  // the script name of the run being recorded
 std::unique_ptr<journal::Writer> writer;  // while a run is recorded
 
@@ -134,7 +139,7 @@ void checkLogLength(const journal::Journal& j)
 {
     if (j.finished || !j.haveDone)
         return;
-    const std::string log = "Errors" + j.start.scriptName.substr(6);
+    const std::string log = errorLogNameOf(j.start.scriptName);
     struct stat info;
     if (lstat(log.c_str(), &info) != 0 || static_cast<uint64_t>(info.st_size) >= j.lastDone.logLength)
         return;
@@ -283,21 +288,48 @@ void stopSignalHandler(int)
     stopSignalled = 1;
 }
 
+// Reading its standard output ended (a pipe into a program that quit):
+// the run stops after the block in hand, as after SIGTERM. Every later write
+// to it fails the same way, so this is no "second signal".
+void outputClosedHandler(int)
+{
+    outputClosed = 1;
+}
+
+// A log that the checks before the start found writable and that still
+// cannot be made stops the run: its journal has begun, so the way on is
+// that of any run stopped before its next change.
+[[noreturn]] void stopOnErrorLog(const char* errorsFileName, bool recorded)
+{
+    const int error = errno;
+    if (recorded)
+        writer->failed();
+    const std::string message = "Error: Could not create the error log ``" + std::string(errorsFileName) +
+                                "'' (" + std::strerror(error) +
+                                "). The run stopped before its next change.";
+    stopOnJournalFailure(message.c_str());
+}
+
 // The run cut short may not have got as far as creating the log (or its
 // record): then it is created now, recorded first like every change. The
 // log is cut back to the last finished block, never made longer.
 void openLogForAppending(std::ofstream& errorFile, const char* errorsFileName, uint64_t length)
 {
-    struct stat info;
-    if (stat(errorsFileName, &info) != 0)
-    {
+    const bool missing = filelayer::entryTypeAt(errorsFileName) == 0;
+    if (missing)
         writer->beforeCreateLog(errorsFileName);
-        createErrorLog(errorFile, errorsFileName);
-    }
-    else if (truncate(errorsFileName, static_cast<off_t>(length)) != 0)
-        createErrorLog(errorFile, errorsFileName);
-    errorFile.close();
-    errorFile.open(errorsFileName, std::ios::out | std::ios::app | std::ios::binary);
+    if (!filelayer::openForAppending(errorFile, errorsFileName, 0664, length))
+        stopOnErrorLog(errorsFileName, missing);
+}
+
+[[noreturn]] void refuseJournalCreation(const char* scriptName, const std::string& error)
+{
+    std::cerr << "\nError: Could not create the run journal ``" << journal::journalPath(scriptName)
+              << "'' (" << error << ").\n"
+              << "Nothing was changed. ``zarnupdate --no-journal'' runs the update without it,\n"
+              << "but then an interrupted run cannot be continued and no run can be undone."
+              << std::endl;
+    myExit(-1);
 }
 
 // The journal says how long the log was after the last finished block; a
@@ -362,6 +394,7 @@ JournalDecision continueRunWithKeptScript(bool dryRun)
         return JournalDecision();
     refuseUnusable(journals);
     checkLogLength(*j);
+    refuseUnusableErrorLog(errorLogNameOf(j->start.scriptName).c_str(), false);
     askToContinue(*j);
     const int takenBack = takeBackCutBlock(folders, *j, dryRun);
     JournalDecision decision = decisionToContinue(*j);
@@ -426,21 +459,22 @@ void beginJournal(const char* scriptName, const JournalDecision& decision, int l
     std::string error;
     writer.reset(new journal::Writer(stopOnJournalFailure));
     if (!writer->begin(start, error))
-    {
-        std::cerr << "\nError: Could not create the run journal ``" << journal::journalPath(scriptName)
-                  << "'' (" << error << ").\n"
-                  << "Nothing was changed. ``zarnupdate --no-journal'' runs the update without it,\n"
-                  << "but then an interrupted run cannot be continued and no run can be undone."
-                  << std::endl;
-        myExit(-1);
-    }
+        refuseJournalCreation(scriptName, error);
     scriptInHand = scriptName;
     filelayer::setRecorder(writer.get());
     // A log left by an earlier run is kept for the undo.
-    if (access(errorsFileName, F_OK) == 0)
+    if (filelayer::entryTypeAt(errorsFileName) != 0)
         filelayer::removeEntry(errorsFileName);
     writer->beforeCreateLog(errorsFileName);
-    createErrorLog(errorFile, errorsFileName);
+    if (!createErrorLog(errorFile, errorsFileName))
+        stopOnErrorLog(errorsFileName, true);
+}
+
+void checkJournalCanBegin(const char* scriptName)
+{
+    const std::string error = journal::whyJournalCannotBegin(scriptName);
+    if (!error.empty())
+        refuseJournalCreation(scriptName, error);
 }
 
 
@@ -493,6 +527,10 @@ void catchStopSignals()
     sigemptyset(&action.sa_mask);
     for (const int signal : STOP_SIGNALS)
         sigaction(signal, &action, nullptr);
+    // Kept to the end of the process: the tidy-up and the last messages are
+    // not cut short by an output nobody reads any more.
+    action.sa_handler = outputClosedHandler;
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
 void restoreStopSignals()
@@ -501,9 +539,30 @@ void restoreStopSignals()
         std::signal(signal, SIG_DFL);
 }
 
+namespace
+{
+// A run that writes nothing to its standard output while the script runs (a
+// file or a pipe gets "Working : " and "done" only) learns that a pipe's
+// reader has gone by asking, a few times a second.
+const auto OUTPUT_CHECK_INTERVAL = std::chrono::milliseconds(200);
+
+bool pipeReaderGone()
+{
+    static auto nextCheck = std::chrono::steady_clock::time_point();
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextCheck)
+        return false;
+    nextCheck = now + OUTPUT_CHECK_INTERVAL;
+    struct pollfd output = {STDOUT_FILENO, POLLOUT, 0};
+    return poll(&output, 1, 0) == 1 && (output.revents & POLLERR) != 0;
+}
+}  // namespace
+
 bool stopRequested()
 {
-    return stopSignalled != 0;
+    if (outputClosed == 0 && pipeReaderGone())
+        outputClosed = 1;
+    return stopSignalled != 0 || outputClosed != 0;
 }
 
 void stopAfterSignal(unsigned line, int lines)
@@ -511,6 +570,8 @@ void stopAfterSignal(unsigned line, int lines)
     const bool recorded = !writer || writer->flush();
     const unsigned next = lines > 0 && line >= static_cast<unsigned>(lines) ? static_cast<unsigned>(lines) : line + 1;
     std::cout << std::endl;
+    if (outputClosed)
+        std::cerr << "\nStandard output was closed, so the run stopped after the block in hand.";
     std::cerr << "\nStopped at line " << next << " of " << lines
               << " of " << scriptInHand << ".\n"
               << (recorded ? WAYS_ON : "The run journal could not record where; ``zarnupdate --undo'' takes the run back.")
@@ -606,7 +667,6 @@ void confirmUndo(const journal::Journal& j, const journal::UndoPlan& plan)
 
 void runUndo()
 {
-    std::cout << "\nZARN Update Tool   Version " << ZARN_VERSION << "\n\n";
     runlock::holdCollection();
     const std::vector<journal::Folder> folders = journalFolders();
     const std::vector<journal::Journal> journals = journal::loadAll(folders, scriptLimits());

@@ -47,6 +47,11 @@ void refuseArchivedScript(const char* scriptPath, const char* archivedPath);
 // and never renamed into the tree.
 void removeLeftStagedFiles();
 
+// Stops the start (exit 255, nothing changed) when the folders' permissions
+// keep a new run of scriptName from making its journal; a dry run asks it
+// where the run would begin its journal.
+void checkJournalCanBegin(const char* scriptName);
+
 // Begins the journal of a new run and creates the error log; stops the run
 // (exit 255, nothing changed) when the journal cannot be made.
 void beginJournal(const char* scriptName, const JournalDecision& decision, int lines,
@@ -66,7 +71,9 @@ void finishJournal(int errorCount);
 
 // SIGINT, SIGTERM and SIGHUP while the script runs: the block in hand is
 // finished, then stopAfterSignal ends the run. A second signal ends it at
-// once. Outside the script run they keep their default effect.
+// once. Outside the script run they keep their default effect. A closed
+// standard output (SIGPIPE) stops the run the same way, from the script run
+// to the end of the process, however often it is met.
 void catchStopSignals();
 void restoreStopSignals();
 bool stopRequested();
@@ -75,7 +82,8 @@ bool stopRequested();
 // Records that a block is done with the interpreter in the given state.
 void recordBlockDone(const ScriptPosition& position);
 
-// zarnupdate --undo: takes back the last run. Never returns.
+// zarnupdate --undo, after the banner and the check that the tool runs in
+// the collection's update directory: takes back the last run. Never returns.
 [[noreturn]] void runUndo();
 
 #endif

@@ -224,6 +224,12 @@ class Writer : public filelayer::Recorder
     dev_t folderDevice = 0;
 };
 
+// Why Writer::begin could not make the journal of scriptName, as far as the
+// folders and their permissions tell, asked without changing anything: the
+// error text begin would give, or empty when nothing stands in the way. A
+// full disk does not show here.
+std::string whyJournalCannotBegin(const std::string& scriptName);
+
 // Removes the temporary names that killed whole saves left in the folder.
 void removeStagedFiles(const Folder& folder);
 // Removes a journal, its kept folder, and the folder when it is empty.

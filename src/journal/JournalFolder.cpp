@@ -187,6 +187,23 @@ std::vector<std::string> keptFolderScripts(const Folder& folder)
     return scripts;
 }
 
+std::string whyJournalCannotBegin(const std::string& scriptName)
+{
+    Folder folder;
+    std::string error;
+    if (!openFolder(folder, COLLECTION_FOLDER, false, false, error))
+        return error;
+    // A missing folder is made in the main directory; an existing one takes
+    // the journal and its kept folder.
+    const bool writable = folder.dir ? faccessat(folder.dir.get(), ".", W_OK | X_OK, AT_EACCESS) == 0
+                                     : faccessat(AT_FDCWD, "..", W_OK | X_OK, AT_EACCESS) == 0;
+    if (!writable)
+        return "``" + folder.path + "'': " + std::strerror(errno);
+    if (folder.dir)
+        openKeptFolder(folder, scriptName, false, error);
+    return error;
+}
+
 std::string journalFileName(const std::string& scriptName)
 {
     return baseNameOf(scriptName) + ".journal";

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <string>
 
 #include "ChangeList.h"
 #include "PathCreator.h"
@@ -58,8 +59,20 @@ void logError(std::ofstream& errorFile, const char* lineContent, const char* err
               int iLineNum, mode_type mode, int& errorCount);
 
 // Creates (or truncates) the error log with permission bits 0664 before the
-// file-creation mask.
-void createErrorLog(std::ofstream& errorFile, const char* errorsFileName);
+// file-creation mask. False, with errno set, when it cannot be made, or when
+// a symbolic link, a FIFO, a device or a directory stands at its name.
+bool createErrorLog(std::ofstream& errorFile, const char* errorsFileName);
+
+// The entries that did not reach the error log because a write to it
+// failed, as they would stand in it; error is the errno of the first
+// failure. Every entry is counted in errorCount all the same.
+struct UnloggedEntries
+{
+    std::string text;
+    int count = 0;
+    int error = 0;
+};
+const UnloggedEntries& unloggedEntries();
 
 // What the run shows beside the error log.
 struct ScriptOutput

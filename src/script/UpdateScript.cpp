@@ -1,8 +1,8 @@
 // The script interpreter loop, the script's collection paths and the error log.
+#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <iostream>
-#include <unistd.h>
+#include <string>
 
 #include "DirCache.h"
 #include "FileLayer.h"
@@ -125,22 +125,38 @@ bool getZARNpath(PathCreator& outPath, const char* path)
     return true;
 }
 
-void createErrorLog(std::ofstream& errorFile, const char* errorsFileName)
+bool createErrorLog(std::ofstream& errorFile, const char* errorsFileName)
 {
-    // Create the file with the wanted permission bits first; the stream then
-    // truncates it and keeps them.
-    const int fd = ::open(errorsFileName, O_WRONLY | O_CREAT | O_TRUNC, 0664);
-    if (fd >= 0)
-        ::close(fd);
-    errorFile.open(errorsFileName, std::ios::out | std::ios::trunc | std::ios::binary);
+    return filelayer::openForAppending(errorFile, errorsFileName, 0664, 0);
+}
+
+namespace
+{
+UnloggedEntries unlogged;
+}  // namespace
+
+const UnloggedEntries& unloggedEntries()
+{
+    return unlogged;
 }
 
 void logError(std::ofstream& errorFile, const char* lineContent, const char* errorMessage,
               int iLineNum, mode_type labelMode, int& errorCount)
 {
-    errorFile << "Line " << iLineNum << ", " << labelOf(labelMode) << errorMessage << "\n"
-              << std::flush;
-    errorFile << "    " << lineContent << "\n" << std::flush;
+    const std::string heading =
+        "Line " + std::to_string(iLineNum) + ", " + labelOf(labelMode) + errorMessage + "\n";
+    const std::string content = "    " + std::string(lineContent) + "\n";
+    errorFile << heading << std::flush;
+    errorFile << content << std::flush;
+    // A log that failed once takes nothing more: the entry is kept for the
+    // end of the run instead.
+    if (!errorFile)
+    {
+        if (unlogged.count == 0)
+            unlogged.error = errno != 0 ? errno : EIO;
+        unlogged.text += heading + content;
+        ++unlogged.count;
+    }
     ++errorCount;
 }
 
@@ -161,8 +177,10 @@ void recordPosition(std::ofstream& errorFile, int errorCount, LogLength& log, in
 {
     if (errorCount != log.errorsMeasured)
     {
+        // A log that failed keeps the length its last whole entry left.
         const std::streamoff length = errorFile.tellp();
-        log.bytes = length > 0 ? static_cast<uint64_t>(length) : 0;
+        if (length >= 0)
+            log.bytes = static_cast<uint64_t>(length);
         log.errorsMeasured = errorCount;
     }
     ScriptPosition position;

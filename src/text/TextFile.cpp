@@ -1,9 +1,11 @@
 #include "TextFile.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "FileLayer.h"
 
@@ -45,6 +47,7 @@ TextFile::~TextFile()
 bool TextFile::open(const char* fileName)
 {
     close();
+    lastReadError = 0;
     if (!status)
         return false;
     lineBuf[maxLineLen] = '\0';
@@ -57,30 +60,40 @@ bool TextFile::open(const char* fileName)
     clearLine();
     if (fileName == nullptr)
         return false;
-
-    inFile.reset(new (std::nothrow) std::ifstream());
-    if (!inFile)
-        return false;
-    // Only a regular file opens: a FIFO or a device would hold the run up.
-    if (filelayer::openStream(*inFile, fileName))
-    {
-        inFile->seekg(0, std::ios::end);
-        const std::streamoff end = inFile->tellg();
-        if (end > 0 && end <= static_cast<std::streamoff>(UINT32_MAX))
-            inFileLen = leftToLoad = static_cast<std::uint32_t>(end);
-        inFile->clear();
-        inFile->seekg(0, std::ios::beg);
-    }
-    isGood = inFile->is_open() && !inFile->bad();
+    isGood = readWhole(fileName);
+    if (isGood)
+        inFileLen = leftToLoad = static_cast<std::uint32_t>(inFile.size());
     return isGood;
+}
+
+// Only a regular file opens: a FIFO or a device would hold the run up. A
+// file beyond what the line counters reach reads as empty.
+bool TextFile::readWhole(const char* fileName)
+{
+    struct stat info;
+    const filelayer::FileDescriptor file = filelayer::openForReading(fileName, info);
+    if (!file)
+        return false;
+    if (static_cast<std::uint64_t>(info.st_size) > UINT32_MAX)
+        return true;
+    try
+    {
+        if (filelayer::readWholeFile(file.get(), inFile, UINT32_MAX))
+            return true;
+        lastReadError = errno != 0 ? errno : EIO;
+    }
+    catch (const std::bad_alloc&)
+    {
+        lastReadError = ENOMEM;
+    }
+    inFile.clear();
+    return false;
 }
 
 void TextFile::close()
 {
-    if (!inFile)
-        return;
-    inFile->close();
-    inFile.reset();
+    inFile.clear();
+    inFile.shrink_to_fit();
     isGood = false;
 }
 
@@ -102,7 +115,7 @@ bool TextFile::loadFromDisk(char* buffer, std::uint32_t length)
             return false;
         length = leftToLoad;
     }
-    inFile->read(buffer, length);
+    std::memcpy(buffer, inFile.data() + (inFileLen - leftToLoad), length);
     inBuffer += static_cast<std::int32_t>(length);
     leftToLoad -= length;
     return true;

@@ -2,8 +2,8 @@
 #define TEXTFILE_H
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
+#include <string>
 
 // The text layer (this file, PathCreator.h, number32.h).
 //
@@ -14,7 +14,10 @@
 // Reads a text file line by line through a fixed 2048-byte buffer. LF, CR
 // and CR LF all end a line; a longer line is delivered in 2048-byte pieces.
 // Each line also has a parse copy without any white space, on which blank,
-// comment and case-insensitive key tests work.
+// comment and case-insensitive key tests work. The file is read whole when
+// it is opened, through the disk layer: a read that fails, or comes up
+// short, leaves the reader closed (readError tells why) and never turns
+// stale bytes into lines.
 class TextFile
 {
  public:
@@ -36,13 +39,17 @@ class TextFile
     virtual bool isBlank();
     virtual bool isKey(const char* key, bool advance);
 
+    // The errno that kept the last open from reading the regular file it
+    // found; 0 when it read the file, or found none to read.
+    int readError() const { return lastReadError; }
+
  protected:
     virtual bool loadFromDisk(char* buffer, std::uint32_t length);
     virtual bool zeroDelimiters();
     virtual bool createParseCopy();
 
     std::int32_t maxLineLen;
-    std::unique_ptr<std::ifstream> inFile;
+    std::string inFile;  // the open file's contents, read whole
     std::uint32_t inFileLen;
     std::uint32_t leftToLoad;
     std::unique_ptr<char[]> lineBuf;
@@ -58,6 +65,9 @@ class TextFile
     bool isGood;
 
  private:
+    bool readWhole(const char* fileName);
+    int lastReadError = 0;
+
     void ensureParseCopy();
     void clearLine();
 };
