@@ -3,13 +3,13 @@
 // 150 KB at each efficiency. Each iteration reads the file and unpacks it, so
 // the fixed cost per file counts as it does when a tune is loaded:
 //
-//   depp/NAME       opens the file as a stream and calls depp
-//   core/NAME       reads the file (open, fstat, read, close), then ppUnpack
+//   core/NAME       reads the file (open, fstat, read, close), then pp::unpack
 //   reference/NAME  reads the file (open, fstat, read, close), then decodes it
 //
 // scripts/bench-pp.sh runs this and prints the ratio per file. Before timing,
 // every generated file must unpack to its data with both decoders.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -67,17 +67,6 @@ bool referenceUnpack(const std::vector<std::uint8_t>& packed, std::vector<std::u
     }
 }
 
-void benchDepp(benchmark::State& state, const std::string& path)
-{
-    for (auto _ : state) {
-        std::ifstream source(path, std::ios::in | std::ios::binary);
-        ubyte* output = nullptr;
-        benchmark::DoNotOptimize(depp(source, &output));
-        benchmark::DoNotOptimize(output);
-        delete[] output;
-    }
-}
-
 void benchCore(benchmark::State& state, const std::string& path)
 {
     std::vector<std::uint8_t> packed;
@@ -85,7 +74,7 @@ void benchCore(benchmark::State& state, const std::string& path)
         packed.clear();
         readWholeFile(path, packed);
         std::unique_ptr<ubyte[]> output;
-        benchmark::DoNotOptimize(ppUnpack(packed.data(), packed.size(), output));
+        benchmark::DoNotOptimize(pp::unpack(packed.data(), packed.size(), output).unpacked);
         benchmark::DoNotOptimize(output.get());
     }
 }
@@ -105,7 +94,6 @@ void benchReference(benchmark::State& state, const std::string& path)
 
 void registerFile(const std::string& name, const std::string& path)
 {
-    benchmark::RegisterBenchmark(("depp/" + name).c_str(), benchDepp, path);
     benchmark::RegisterBenchmark(("core/" + name).c_str(), benchCore, path);
     benchmark::RegisterBenchmark(("reference/" + name).c_str(), benchReference, path);
 }
@@ -129,15 +117,14 @@ bool generateFiles(const std::string& dir, std::vector<std::string>& names)
             const std::string name = "tune" + std::to_string(kb) + "k_" + efficiency.name;
             const std::string path = dir + "/" + name + ".pp";
             std::vector<std::uint8_t> reference;
-            std::ifstream source;
-            ubyte* ours = nullptr;
+            std::vector<std::uint8_t> written;
+            std::unique_ptr<ubyte[]> ours;
             names.push_back(name);  // removed at exit, checked or not
-            if (!writeFile(path, packed))
+            if (!writeFile(path, packed) || !readWholeFile(path, written))
                 return false;
-            source.open(path, std::ios::in | std::ios::binary);
-            const bool oursOk = depp(source, &ours) && ppUncompressedLen() == data.size() &&
-                                std::equal(data.begin(), data.end(), ours);
-            delete[] ours;
+            const pp::Result result = pp::unpack(written.data(), written.size(), ours);
+            const bool oursOk = result.unpacked && result.length == data.size() &&
+                                std::equal(data.begin(), data.end(), ours.get());
             if (!oursOk || !referenceUnpack(packed, reference) || reference != data) {
                 std::fprintf(stderr, "%s does not round-trip\n", name.c_str());
                 return false;

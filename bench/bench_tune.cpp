@@ -1,7 +1,7 @@
 // Throughput of the PowerPacker unpacker (bytes of output per second) and
 // the time to load a tune and save it again.
 
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,21 +14,24 @@
 namespace {
 
 const std::string PP_DIR = std::string(ZARN_TESTDATA_DIR) + "/pp20/";
+// Loading checks the relocation range and saving writes the whole flags word.
+const ZARNVER RELEASE = 51;
 
+// The packed bytes are in memory: only the unpacking is timed.
 void unpack(benchmark::State& state, const std::string& name)
 {
-    std::ifstream source(PP_DIR + name, std::ios::binary);
-    ubyte* output = nullptr;
+    const std::vector<ubyte> packed = readFileBytes(PP_DIR + name);
+    std::unique_ptr<ubyte[]> output;
     std::int64_t bytes = 0;
     for (auto _ : state) {
-        if (!depp(source, &output)) {
-            state.SkipWithError(ppErrorString);
+        const pp::Result result = pp::unpack(packed.data(), packed.size(), output);
+        if (!result.unpacked) {
+            state.SkipWithError(result.text);
             break;
         }
-        benchmark::DoNotOptimize(output);
-        bytes += ppUncompressedLen();
+        benchmark::DoNotOptimize(output.get());
+        bytes += result.length;
     }
-    delete[] output;
     state.SetBytesProcessed(bytes);
 }
 
@@ -45,7 +48,7 @@ void loadAndSave(benchmark::State& state, const std::string& name)
     const std::string path = scratch.file(name);
     writeFileBytes(path, readFileBytes(PP_DIR + name));
     for (auto _ : state) {
-        sidTune tune(path.c_str());
+        sidTune tune(path.c_str(), RELEASE);
         if (!tune.getStatus() || !tune.savePSIDfile(path.c_str(), true)) {
             state.SkipWithError("load or save failed");
             break;
@@ -59,7 +62,7 @@ void BM_TuneLoadAndSave(benchmark::State& state) { loadAndSave(state, "psid_tune
 void BM_PackedTuneLoadAndUnpack(benchmark::State& state)
 {
     for (auto _ : state) {
-        sidTune tune((PP_DIR + "psid_tune.pp").c_str());
+        sidTune tune((PP_DIR + "psid_tune.pp").c_str(), RELEASE);
         if (!tune.getStatus()) {
             state.SkipWithError("load failed");
             break;

@@ -1,9 +1,8 @@
-// The PowerPacker unpacker on arbitrary file contents: through depp on a
-// file, and through the core on the same bytes in memory, which must agree.
+// The PowerPacker unpacker on arbitrary file contents: it stays within its
+// buffers, its result agrees with itself, and it keeps nothing between calls.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "fuzzsupport.h"
@@ -11,40 +10,32 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::string inputPath = zarnfuzz::scratchPath("input.pp");
-    zarnfuzz::writeFileOrDie(inputPath, data, size);
+    std::unique_ptr<ubyte[]> output;
+    const pp::Result result = pp::unpack(data, size, output);
 
-    std::ifstream source(inputPath, std::ios::in | std::ios::binary);
-    FUZZ_CHECK(source.is_open());
-    ubyte* output = nullptr;
-    const bool unpacked = depp(source, &output);
-
-    FUZZ_CHECK(ppErrorString != nullptr);
-    if (unpacked)
+    FUZZ_CHECK(result.text != nullptr);
+    // Only data with the magic and an accepted efficiency unpacks, and only
+    // such data gets an output buffer.
+    if (result.unpacked)
+        FUZZ_CHECK(result.compressed);
+    if (!result.compressed)
+        FUZZ_CHECK(output == nullptr && result.length == 0);
+    if (result.unpacked)
     {
-        FUZZ_CHECK(ppIsCompressed());
-        FUZZ_CHECK(output != nullptr);
+        FUZZ_CHECK(output != nullptr || result.length == 0);
         // Touch every output byte: the sanitizer checks the buffer's extent.
         unsigned sum = 0;
-        for (udword i = 0; i < ppUncompressedLen(); ++i)
+        for (udword i = 0; i < result.length; ++i)
             sum += output[i];
         (void)sum;
-        // The stream was read completely and handed back at its start.
-        FUZZ_CHECK(source.good() && source.tellg() == std::streampos(0));
     }
-    if (!ppIsCompressed())
-        FUZZ_CHECK(!unpacked);
 
-    const bool compressed = ppIsCompressed();
-    const udword length = ppUncompressedLen();
-    const char* text = ppErrorString;
-    std::unique_ptr<ubyte[]> fromMemory;
-    FUZZ_CHECK(ppUnpack(data, size, fromMemory) == unpacked);
-    FUZZ_CHECK(ppIsCompressed() == compressed && ppUncompressedLen() == length);
-    FUZZ_CHECK(std::strcmp(ppErrorString, text) == 0);
-    FUZZ_CHECK(ppIsPackedData(data, size) == compressed);
-    if (unpacked)
-        FUZZ_CHECK(std::memcmp(fromMemory.get(), output, length) == 0);
-    delete[] output;
+    // The same bytes again, into a buffer already held, give the same result.
+    std::unique_ptr<ubyte[]> again(new ubyte[1]);
+    const pp::Result second = pp::unpack(data, size, again);
+    FUZZ_CHECK(second.unpacked == result.unpacked && second.compressed == result.compressed);
+    FUZZ_CHECK(second.length == result.length && std::strcmp(second.text, result.text) == 0);
+    if (result.unpacked)
+        FUZZ_CHECK(std::memcmp(again.get(), output.get(), result.length) == 0);
     return 0;
 }

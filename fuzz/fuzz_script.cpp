@@ -165,7 +165,7 @@ FileId fileIdOf(const std::string& path)
 // Returns the identity of the error log as the run created it. With
 // keepListings the run keeps directory listings as the tool's driver has it
 // do; without, every lookup lists its directory afresh.
-FileId runScript(bool isUpdate10, bool keepListings, int& errorCount)
+FileId runScript(bool isUpdate10, ZARNVER release, bool keepListings, int& errorCount)
 {
     const int lines = countScriptLines();
     std::ofstream errorFile;
@@ -179,7 +179,7 @@ FileId runScript(bool isUpdate10, bool keepListings, int& errorCount)
     std::streambuf* console = std::cout.rdbuf(&discard);
     if (keepListings)
         dircache::enable();
-    runUpdateScript(errorFile, errorCount, lines, isUpdate10);
+    runUpdateScript(errorFile, errorCount, lines, isUpdate10, release);
     dircache::disable();
     std::cout.rdbuf(console);
     errorFile.close();
@@ -256,6 +256,7 @@ struct RunResult
 RunResult runOnFreshCollection(const std::uint8_t* data, std::size_t size, bool keepListings)
 {
     const bool isUpdate10 = (data[0] & 4) != 0;
+    const ZARNVER release = installedVersions[data[0] & 3];
     const std::string scriptText(reinterpret_cast<const char*>(data) + 1, size - 1);
     zarntest::Collection c;
     fillCollection(c);
@@ -264,7 +265,7 @@ RunResult runOnFreshCollection(const std::uint8_t* data, std::size_t size, bool 
         zarnfuzz::fail("cannot enter the update directory");
 
     RunResult result;
-    const FileId logId = runScript(isUpdate10, keepListings, result.errorCount);
+    const FileId logId = runScript(isUpdate10, release, keepListings, result.errorCount);
 
     if (chdir(zarnfuzz::scratchDir().c_str()) != 0)
         zarnfuzz::fail("cannot leave the update directory");
@@ -297,7 +298,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    ZARNversion_found = installedVersions[data[0] & 3];
     const RunResult kept = runOnFreshCollection(data, size, true);
     const RunResult fresh = runOnFreshCollection(data, size, false);
     checkSameOutcome(kept, fresh);

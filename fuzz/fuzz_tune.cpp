@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "ByteOrder.h"
 #include "fuzzsupport.h"
 #include "harness.h"
-#include "myendian.h"
 #include "sidtune.h"
 #include "tuneaccess.h"
 #include "zarnver.h"
@@ -74,10 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string inputPath = zarnfuzz::scratchPath("input.sid");
     static const std::string savedPath = zarnfuzz::scratchPath("saved.sid");
 
-    ZARNversion_found = installedVersions[data[0] % 4];
+    const ZARNVER release = installedVersions[data[0] % 4];
     zarnfuzz::writeFileOrDie(inputPath, data + 1, size - 1);
 
-    TuneAccess loaded(inputPath);
+    TuneAccess loaded(inputPath, release);
     if (!loaded.getStatus())
         return 0;
     FUZZ_CHECK(loaded.getInfo().songs >= 1 && loaded.getInfo().songs <= 256);
@@ -85,14 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FUZZ_CHECK(loaded.savePSIDfile(savedPath.c_str(), true));
     checkSavedSpeedWord(loaded, zarntest::fileContents(savedPath));
-    TuneAccess reloaded(savedPath);
+    TuneAccess reloaded(savedPath, release);
     if (!reloaded.getStatus())
     {
         // Below 3.9 the writer keeps only the music-player flag, so an RSID
         // tune started from BASIC comes back as a plain RSID tune, whose
         // init address (now the load address) must lie in RAM within the
         // data. That loss is the documented format of those collections.
-        FUZZ_CHECK(zarnvercmp(ZARNversion_found, 39) < 0 &&
+        FUZZ_CHECK(zarnvercmp(release, 39) < 0 &&
                    loaded.getInfo().compatibility == SIDTUNE_COMPATIBILITY_BASIC);
         return 0;
     }

@@ -35,7 +35,7 @@ const Command* tuneCommand(unsigned pick)
     return found[pick % count];
 }
 
-void readRows(const std::uint8_t* data, char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE])
+void readRows(const std::uint8_t* data, SidInfoRows sidInfo)
 {
     std::memset(sidInfo, 0, SID_INFO_ROWS * SID_INFO_ROW_SIZE);
     for (int row = 0; row < SID_INFO_ROWS; ++row)
@@ -65,19 +65,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     static const std::string tunePath = zarnfuzz::scratchPath("tune.sid");
 
-    ZARNversion_found = installedVersions[data[0] & 3];
+    const ZARNVER release = installedVersions[data[0] & 3];
     const Command* command = tuneCommand(data[0] >> 2);
-    char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE];
+    SidInfoRows sidInfo;
     readRows(data + 1, sidInfo);
     const std::string contents(reinterpret_cast<const char*>(data + PREFIX), size - PREFIX);
     zarnfuzz::writeFileOrDie(tunePath, data + PREFIX, size - PREFIX);
 
-    const TuneAccess whole(tunePath);
+    const TuneAccess whole(tunePath, release);
     bool saved = false;
     {
-        mySidTune tune(tunePath.c_str());
+        mySidTune tune(tunePath.c_str(), release);
         checkSameDescription(tune, whole);
-        saved = tune.writeToSidTune(sidInfo, command->change) && tune.savePSIDfile(tunePath.c_str(), true);
+        saved = tune.writeToSidTune(sidInfo, command->mode) && tune.savePSIDfile(tunePath.c_str(), true);
         if (saved)
             FUZZ_CHECK(whole.getStatus());
     }
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(after == contents);
         return 0;
     }
-    const TuneAccess reloaded(tunePath);
+    const TuneAccess reloaded(tunePath, release);
     if (!reloaded.getStatus())
     {
         // FIXLOAD moves the load address, which the reader may then refuse
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // whole-file save: below 3.9 an RSID tune started from BASIC loses
         // that flag, and its init address may then be refused.
         FUZZ_CHECK(command->mode == FIXLOAD ||
-                   (zarnvercmp(ZARNversion_found, 39) < 0 &&
+                   (zarnvercmp(release, 39) < 0 &&
                     whole.getInfo().compatibility == SIDTUNE_COMPATIBILITY_BASIC));
         return 0;
     }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mytypes.h"
+#include "IntegerTypes.h"
 
 namespace pp20pack {
 

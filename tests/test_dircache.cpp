@@ -176,7 +176,7 @@ void DirCacheTest::changeAtRandomAndLookUp()
             default:
             {
                 writeTune(path, "Tune");
-                sidTune tune(path.c_str());
+                sidTune tune(path.c_str(), 51);
                 tune.savePSIDfile(path.c_str(), true);
                 what = "saving tune " + path;
                 break;
@@ -292,7 +292,7 @@ TEST(DirCache, ATuneSaveKeepsTheFirstListedSpellingExact)
         const std::string first = freshLookup(dir, "Tune.Sid");
         ASSERT_EQ(cachedLookup(dir, "Tune.Sid"), first) << "before save " << save;
         const std::string other = dir + "/" + (first == "tune.sid" ? "TUNE.SID" : "tune.sid");
-        sidTune tune(other.c_str());
+        sidTune tune(other.c_str(), 51);
         ASSERT_TRUE(tune.savePSIDfile(other.c_str(), true));
         EXPECT_EQ(cachedLookup(dir, "Tune.Sid"), freshLookup(dir, "Tune.Sid")) << "after save " << save;
     }
@@ -311,7 +311,7 @@ TEST_F(DirCacheTest, ASaveKeepsATwinFreeListingOnly)
     EXPECT_EQ(cachedLookup(at("D"), "A.SID"), "a.sid");
     const size_t kept = dircache::listingCount();
     {
-        sidTune tune(at("D/a.sid").c_str());
+        sidTune tune(at("D/a.sid").c_str(), 51);
         ASSERT_TRUE(tune.savePSIDfile(at("D/a.sid").c_str(), true));
         EXPECT_EQ(dircache::listingCount(), kept);
         ASSERT_EQ(rename(at("D/a.sid").c_str(), at("elsewhere.sid").c_str()), 0);

@@ -357,12 +357,14 @@ TEST(FileLayerStart, FifoScriptAndTuneListNeverHoldTheRunUp)
 
 namespace
 {
+const ZARNVER RELEASE = 39;
+
 // A tune object that reads the header first, as the tune commands load.
 class HeaderFirstTune : public sidTune
 {
  public:
     explicit HeaderFirstTune(const std::string& fileName)
-        : sidTune(fileName.c_str(), nullptr, LOAD_HEADER_FIRST)
+        : sidTune(fileName.c_str(), RELEASE, LOAD_HEADER_FIRST)
     {
     }
     using sidTune::cacheLen;
@@ -382,7 +384,6 @@ struct Edit
 // reads more than its first bytes.
 TEST(HeaderFirstLoading, SavesWhatAWholeLoadSaves)
 {
-    const ScopedZarnVersion version(39);
     TuneImage versionOne = tuneInSavedLayout(5000);
     versionOne.version = 1;
     const struct
@@ -408,7 +409,7 @@ TEST(HeaderFirstLoading, SavesWhatAWholeLoadSaves)
             writeFileBytes(dir.file("lean.sid"), layout.image.bytes());
             writeFileBytes(dir.file("whole.sid"), layout.image.bytes());
             HeaderFirstTune lean(dir.file("lean.sid"));
-            TuneAccess whole(dir.file("whole.sid"));
+            TuneAccess whole(dir.file("whole.sid"), RELEASE);
             ASSERT_TRUE(lean.getStatus()) << layout.what;
             ASSERT_TRUE(whole.getStatus()) << layout.what;
             EXPECT_EQ(lean.cacheLen < lean.info.dataFileLen, layout.readsOnlyTheHead) << layout.what;

@@ -40,18 +40,20 @@ class PsidFile : public ::testing::Test
 {
 protected:
     TempDir dir;
-    ScopedZarnVersion zarnVersion{VERSION_3_9};
+    // The installed release the tunes are loaded with.
+    ZARNVER release = VERSION_3_9;
 
     std::unique_ptr<TuneAccess> load(const TuneImage& image, const char* name = "tune.sid")
     {
         writeFileBytes(dir.file(name), image.bytes());
-        return std::make_unique<TuneAccess>(dir.file(name));
+        return std::make_unique<TuneAccess>(dir.file(name), release);
     }
 
     // Runs the reader alone, so that its own format text stays visible.
     bool read(const std::vector<ubyte>& bytes, const char** formatText, TuneAccess& tune)
     {
-        bool accepted = tune.PSID_fileSupport(bytes.data(), static_cast<udword>(bytes.size()));
+        const udword length = static_cast<udword>(bytes.size());
+        bool accepted = tune.PSID_fileSupport(bytes.data(), length, length);
         *formatText = tune.info.formatString;
         return accepted;
     }
@@ -116,7 +118,6 @@ TEST_F(PsidFile, FlagsDecodeIntoTheRecord)
         ASSERT_TRUE(tune->getStatus()) << tune->info.statusString;
         EXPECT_EQ(tune->info.musPlayer, c.musPlayer);
         EXPECT_EQ(tune->info.clockSpeed, c.clock);
-        EXPECT_EQ(tune->clockSpeed[0], c.clock);
         EXPECT_EQ(tune->info.sidModel, c.sidModel);
         EXPECT_EQ(tune->info.compatibility, c.compatibility);
     }
@@ -130,12 +131,11 @@ TEST_F(PsidFile, VersionOneFilesKeepTheirFlagBytesUnread)
     std::vector<ubyte> bytes = image.bytes();
     bytes[5] = 1;  // same layout, now claiming version 1
     writeFileBytes(dir.file("v1.sid"), bytes);
-    TuneAccess tune(dir.file("v1.sid"));
+    TuneAccess tune(dir.file("v1.sid"), release);
     ASSERT_TRUE(tune.getStatus()) << tune.info.statusString;
     EXPECT_EQ(tune.info.version, 2);
     EXPECT_FALSE(tune.info.musPlayer);
     EXPECT_EQ(tune.info.clockSpeed, 0);
-    EXPECT_EQ(tune.clockSpeed[0], 0);
     EXPECT_EQ(tune.info.sidModel, 0);
     EXPECT_EQ(tune.info.relocStartPage, 0);
 }
@@ -211,7 +211,7 @@ TEST_F(PsidFile, ReaderRefusesBrokenFiles)
         std::vector<ubyte> bytes = image.bytes();
         if (c.keepBytes != 0)
             bytes.resize(c.keepBytes);
-        TuneAccess tune(static_cast<const char*>(nullptr));
+        TuneAccess tune(nullptr, release);
         const char* formatText = "";
         EXPECT_FALSE(read(bytes, &formatText, tune));
         if (c.formatText == nullptr) {
@@ -222,7 +222,7 @@ TEST_F(PsidFile, ReaderRefusesBrokenFiles)
 
         // Loaded from a file, the same contents give the construction texts.
         writeFileBytes(dir.file("refused.sid"), bytes);
-        TuneAccess loaded(dir.file("refused.sid"));
+        TuneAccess loaded(dir.file("refused.sid"), release);
         EXPECT_FALSE(loaded.getStatus());
         EXPECT_STREQ(loaded.info.statusString, "ERROR: Could not determine file format");
         EXPECT_STREQ(loaded.info.formatString, "N/A");
@@ -246,12 +246,11 @@ TEST_F(PsidFile, RelocationRangeIsCheckedFromVersion3_9Only)
     TuneImage image;
     image.relocStartPage = 0x10;  // the tune's own first page
     image.relocPages = 1;
-    {
-        ScopedZarnVersion older(BEFORE_3_9);
-        auto tune = load(image);
-        ASSERT_TRUE(tune->getStatus());
-        EXPECT_EQ(tune->info.relocStartPage, 0x10);
-    }
+    release = BEFORE_3_9;
+    auto tune = load(image);
+    ASSERT_TRUE(tune->getStatus());
+    EXPECT_EQ(tune->info.relocStartPage, 0x10);
+    release = VERSION_3_9;
     EXPECT_FALSE(load(image)->getStatus());
 }
 
@@ -331,7 +330,7 @@ std::vector<RoundTripCase> roundTripCases()
 TEST_F(PsidFile, SavedFilesHoldTheLoadedTune)
 {
     for (ZARNVER collection : {BEFORE_3_9, VERSION_3_9, VERSION_5_1}) {
-        ScopedZarnVersion installed(collection);
+        release = collection;
         const bool fullHeader = collection >= VERSION_3_9;
         for (const RoundTripCase& c : roundTripCases()) {
             SCOPED_TRACE(std::string(c.label) + ", collection " + std::to_string(collection));
@@ -341,7 +340,7 @@ TEST_F(PsidFile, SavedFilesHoldTheLoadedTune)
             TuneImage expected = expectedSave(c.image, fullHeader);
             EXPECT_EQ(saved.bytes(), expected.bytes());
 
-            auto reloaded = std::make_unique<TuneAccess>(dir.file("saved.sid"));
+            auto reloaded = std::make_unique<TuneAccess>(dir.file("saved.sid"), release);
             ASSERT_TRUE(reloaded->getStatus()) << reloaded->info.statusString;
             EXPECT_EQ(reloaded->info.loadAddr, tune->info.loadAddr);
             EXPECT_EQ(reloaded->info.songs, tune->info.songs);
@@ -366,10 +365,9 @@ TEST_F(PsidFile, WriterTakesTheRecordAndTheFirst32SongSpeeds)
     ASSERT_TRUE(tune->getStatus());
     tune->songSpeed[1] = SIDTUNE_SPEED_CIA_1A;
     tune->songSpeed[35] = SIDTUNE_SPEED_CIA_1A;  // beyond what the header holds
-    tune->clockSpeed[0] = SIDTUNE_CLOCK_NTSC;      // the table does not count
     tune->info.clockSpeed = SIDTUNE_CLOCK_PAL;
     tune->info.sidModel = SIDTUNE_SIDMODEL_8580;
-    std::strcpy(tune->infoString[0], "A title of more than thirty-two characters");
+    tune->setText(HeaderText::TITLE, "A title of more than thirty-two characters");
     TuneImage saved = saveAndParse(*tune);
     EXPECT_EQ(saved.speed, 0x2u);
     EXPECT_EQ(saved.flags, 0x0024);
@@ -379,7 +377,7 @@ TEST_F(PsidFile, WriterTakesTheRecordAndTheFirst32SongSpeeds)
 TEST_F(PsidFile, PackedTuneIsSavedUnpacked)
 {
     const std::string pp = std::string(ZARN_TESTDATA_DIR) + "/pp20/";
-    TuneAccess tune(pp + "psid_tune.pp");
+    TuneAccess tune(pp + "psid_tune.pp", release);
     ASSERT_TRUE(tune.getStatus()) << tune.info.statusString;
     TuneImage saved = saveAndParse(tune);
     TuneImage unpacked = TuneImage::parse(readFileBytes(pp + "psid_tune.out"));
@@ -408,7 +406,7 @@ std::vector<std::string> filesIn(const std::string& dirPath)
 
 TEST_F(PsidFile, SaveRefusesUnloadedTunesAndExistingTargetsWithoutOverwrite)
 {
-    TuneAccess unloaded(dir.file("missing.sid"));
+    TuneAccess unloaded(dir.file("missing.sid"), release);
     EXPECT_FALSE(unloaded.savePSIDfile(dir.file("out.sid").c_str(), true));
     EXPECT_TRUE(filesIn(dir.path()).empty());
 
@@ -451,7 +449,7 @@ TEST_F(PsidFile, SaveThroughALinkRewritesTheLinkedFileAndKeepsItsOwner)
     if (geteuid() == 0) {
         ASSERT_EQ(chown(dir.file("real/tune.sid").c_str(), 65534, 65534), 0);
     }
-    tune->info.infoString[0] = const_cast<char*>("Through the link");
+    tune->setText(HeaderText::TITLE, "Through the link");
 
     ASSERT_TRUE(tune->savePSIDfile(dir.file("link.sid").c_str(), true));
     struct stat link;

@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "fformat.h"
 #include "tuneaccess.h"
 #include "tunebuilder.h"
 
 namespace {
 
 const std::string PP_DIR = std::string(ZARN_TESTDATA_DIR) + "/pp20/";
+// Loading checks the relocation range from 3.9 on; these tunes have none.
+const ZARNVER RELEASE = 51;
 
 std::vector<ubyte> cacheOf(const TuneAccess& tune)
 {
@@ -19,17 +20,14 @@ std::vector<ubyte> cacheOf(const TuneAccess& tune)
 
 TEST(TuneObject, StartsEmptyWithoutAFileName)
 {
-    TuneAccess tune(static_cast<const char*>(nullptr));
+    TuneAccess tune(nullptr, RELEASE);
     EXPECT_FALSE(tune.getStatus());
-    EXPECT_FALSE(tune);
     EXPECT_STREQ(tune.info.statusString, "N/A");
     EXPECT_STREQ(tune.info.formatString, "N/A");
-    EXPECT_EQ(tune.info.numberOfCommentStrings, 1);
-    ASSERT_NE(tune.info.commentString, nullptr);
-    EXPECT_NE(tune.info.commentString[0], nullptr);
-    EXPECT_EQ(tune.info.path, nullptr);
-    EXPECT_EQ(tune.clockSpeed[255], SIDTUNE_CLOCK_PAL);
-    EXPECT_FALSE(tune.isCached);
+    EXPECT_EQ(tune.info.infoString[0], nullptr);
+    EXPECT_EQ(tune.songSpeed[255], SIDTUNE_SPEED_VBI);
+    EXPECT_EQ(tune.cachePtr, nullptr);
+    EXPECT_EQ(tune.cacheLen, 0u);
 }
 
 TEST(TuneObject, LoadsAFileAndKeepsACopyOfItsContents)
@@ -39,14 +37,11 @@ TEST(TuneObject, LoadsAFileAndKeepsACopyOfItsContents)
     image.name = "Loaded";
     writeFileBytes(dir.file("tune.sid"), image.bytes());
 
-    TuneAccess tune(dir.file("tune.sid"));
+    TuneAccess tune(dir.file("tune.sid"), RELEASE);
     ASSERT_TRUE(tune.getStatus()) << tune.info.statusString;
     EXPECT_STREQ(tune.info.statusString, "No errors");
     EXPECT_STREQ(tune.info.formatString, "PlaySID one-file format (PSID)");
-    EXPECT_STREQ(tune.info.path, (dir.path() + "/").c_str());
-    EXPECT_STREQ(tune.info.dataFileName, "tune.sid");
     EXPECT_STREQ(tune.info.infoString[0], "Loaded");
-    EXPECT_EQ(tune.fileBuf, nullptr);
     EXPECT_EQ(cacheOf(tune), image.bytes());
     EXPECT_EQ(tune.info.dataFileLen, image.bytes().size());
     EXPECT_EQ(tune.info.c64dataLen, image.data.size());
@@ -54,31 +49,12 @@ TEST(TuneObject, LoadsAFileAndKeepsACopyOfItsContents)
 
 TEST(TuneObject, LoadsAPackedFileAsItsUnpackedContents)
 {
-    TuneAccess tune(PP_DIR + "psid_tune.pp");
+    TuneAccess tune(PP_DIR + "psid_tune.pp", RELEASE);
     ASSERT_TRUE(tune.getStatus()) << tune.info.statusString;
     EXPECT_EQ(cacheOf(tune), readFileBytes(PP_DIR + "psid_tune.out"));
     EXPECT_EQ(tune.info.loadAddr, 0x1000);
     EXPECT_EQ(tune.info.playAddr, 0x1006);
     EXPECT_EQ(tune.info.songs, 2);
-}
-
-TEST(TuneObject, FileNamesSplitAtTheLastSlash)
-{
-    const struct
-    {
-        const char* name;
-        const char* fileName;
-    } cases[] = {
-        {"dir/sub/file.sid", "file.sid"},
-        {"file.sid", "file.sid"},
-        {"dir/", ""},
-        {"/", ""},
-    };
-    for (const auto& c : cases) {
-        std::vector<char> text(c.name, c.name + std::strlen(c.name) + 1);
-        EXPECT_STREQ(fileNameWithoutPath(text.data()), c.fileName) << c.name;
-        EXPECT_STREQ(slashedFileNameWithoutPath(text.data()), c.fileName) << c.name;
-    }
 }
 
 TEST(TuneObject, FailedLoadsReportWhy)
@@ -105,12 +81,11 @@ TEST(TuneObject, FailedLoadsReportWhy)
         {PP_DIR + "efficiency_090a0b0c.pp", "ERROR: Could not determine file format"},
     };
     for (const auto& c : cases) {
-        TuneAccess tune(c.path);
+        TuneAccess tune(c.path, RELEASE);
         EXPECT_FALSE(tune.getStatus()) << c.path;
         EXPECT_STREQ(tune.info.statusString, c.status) << c.path;
         EXPECT_STREQ(tune.info.formatString, "N/A") << c.path;
-        EXPECT_FALSE(tune.isCached) << c.path;
-        EXPECT_EQ(tune.fileBuf, nullptr) << c.path;
+        EXPECT_EQ(tune.cachePtr, nullptr) << c.path;
     }
 }
 
@@ -128,7 +103,7 @@ TEST(TuneObject, SongCountAndStartSongAreBroughtIntoRange)
         image.songs = c.songs;
         image.startSong = c.startSong;
         writeFileBytes(dir.file("songs.sid"), image.bytes());
-        TuneAccess tune(dir.file("songs.sid"));
+        TuneAccess tune(dir.file("songs.sid"), RELEASE);
         ASSERT_TRUE(tune.getStatus()) << c.songs;
         EXPECT_EQ(tune.info.songs, c.expectedSongs) << c.songs;
         EXPECT_EQ(tune.info.startSong, c.expectedStart) << c.songs << "/" << c.startSong;
@@ -155,7 +130,7 @@ TEST(TuneObject, RedundantLoadAddressIsDetected)
         if (c.loadInData)
             image.withLoadAddressInData();
         writeFileBytes(dir.file("fix.sid"), image.bytes());
-        TuneAccess tune(dir.file("fix.sid"));
+        TuneAccess tune(dir.file("fix.sid"), RELEASE);
         ASSERT_TRUE(tune.getStatus()) << tune.info.statusString;
         EXPECT_EQ(tune.info.fixLoad, c.fixLoad) << c.loadInData << " " << c.data.size();
     }
@@ -168,7 +143,7 @@ TEST(TuneObject, OneByteOfDataHoldsNoRedundantLoadAddress)
     image.data = {0x02};
     TempDir dir;
     writeFileBytes(dir.file("short.sid"), image.bytes());
-    TuneAccess tune(dir.file("short.sid"));
+    TuneAccess tune(dir.file("short.sid"), RELEASE);
     ASSERT_TRUE(tune.getStatus()) << tune.info.statusString;
     EXPECT_EQ(tune.info.c64dataLen, 1u);
     EXPECT_FALSE(tune.info.fixLoad);

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "myendian.h"
+#include "ByteOrder.h"
 
 namespace {
 

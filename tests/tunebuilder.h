@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mytypes.h"
+#include "IntegerTypes.h"
 
 // Describes a PSID/RSID file for tests and makes its byte image. The
 // defaults give a valid PSID version 2 tune loaded at 0x1000 with one song.

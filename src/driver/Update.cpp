@@ -28,6 +28,8 @@
 #include "UpdatePrompt.h"
 #include "zarnconfig.h"
 
+ZARNVER ZARNversion_found = 0;
+
 namespace
 {
 const char* const UPDATE_DIR = "update";
@@ -568,10 +570,10 @@ void runScript(UpdateRun& run)
         catchStopSignals();
     if (run.journal.continuing)
         continueUpdateScript(run.errorFile, run.errorCount, run.lines, run.ZARNversion.isUpdate10,
-                             run.journal.from, onBlockDone, output);
+                             ZARNversion_found, run.journal.from, onBlockDone, output);
     else
         runUpdateScript(run.errorFile, run.errorCount, run.lines, run.ZARNversion.isUpdate10,
-                        onBlockDone, output);
+                        ZARNversion_found, onBlockDone, output);
     if (recorded)
         restoreStopSignals();
 }

@@ -9,6 +9,11 @@
 
 #include "Script.h"
 
+// The installed collection release, read once at start-up from the
+// tune-list document, or taken from the journal of the run being continued.
+// The driver owns it and hands it to the script run.
+extern ZARNVER ZARNversion_found;
+
 // Runs the whole update; never returns (every stop goes through myExit).
 int updateMain(int argc, char* argv[]);
 

@@ -23,9 +23,10 @@ std::string quoted(const char* text)
     return "\"" + std::string(text != nullptr ? text : "", length) + "\"";
 }
 
-const char* infoText(const sidTuneInfo& info, int index)
+// Null before the tune has loaded.
+const char* infoText(const sidTuneInfo& info, HeaderText field)
 {
-    return index < info.numberOfInfoStrings ? info.infoString[index] : nullptr;
+    return info.infoString[static_cast<int>(field)];
 }
 
 const char* wordOf(unsigned code, const char* const words[4])
@@ -48,9 +49,9 @@ HeaderFields headerFieldsOf(const sidTune& tune)
     static const char* const compatibilities[4] = {"C64", "PlaySID", "R64", "BASIC"};
     const sidTuneInfo& info = tune.getInfo();
     return {
-        {"title", quoted(infoText(info, TITLE))},
-        {"author", quoted(infoText(info, AUTHOR))},
-        {"released", quoted(infoText(info, RELEASED))},
+        {"title", quoted(infoText(info, HeaderText::TITLE))},
+        {"author", quoted(infoText(info, HeaderText::AUTHOR))},
+        {"released", quoted(infoText(info, HeaderText::RELEASED))},
         {"songs", std::to_string(info.songs)},
         {"start song", std::to_string(info.startSong)},
         {"speed", hex(tune.getSpeedWord(), 8)},

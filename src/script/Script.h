@@ -81,13 +81,16 @@ struct ScriptOutput
     ChangeList* changes = nullptr;  // --list: every change, in script order
 };
 
-// Executes the update script from its first line to its last.
+// Executes the update script from its first line to its last. The installed
+// release decides how tune headers are read and written, whether COPYRIGHT
+// blocks run, and how RELEASED entries of the error log are labelled.
 void runUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
-                     BlockDone blockDone = nullptr, const ScriptOutput& output = ScriptOutput());
+                     ZARNVER installedRelease, BlockDone blockDone = nullptr,
+                     const ScriptOutput& output = ScriptOutput());
 
 // Continues the interpreter from a recorded position.
 void continueUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
-                          const ScriptPosition& from, BlockDone blockDone,
+                          ZARNVER installedRelease, const ScriptPosition& from, BlockDone blockDone,
                           const ScriptOutput& output = ScriptOutput());
 
 // --- File commands ------------------------------------------------------

@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "Script.h"
-#include "mysidtune.h"
+#include "TuneValues.h"
 
 namespace
 {
 // A text that replaces one header text.
-constexpr ValueLineRules textValue(int row)
+constexpr ValueLineRules textValue(CreditRow row)
 {
     return {row, CREDIT_LENGTH, BLANK_LOGGED, true};
 }
@@ -34,44 +34,42 @@ void runMkDir(ScriptBlock& block)
 {
     makeZARNdir(block.errorFile, block.errorCount, block.line, updateFile.getLineBuf(), block.changes);
 }
-
-using Tune = mySidTune;
 }  // namespace
 
 constexpr Command commands[] = {
-    {TITLE, "TITLE", "TITLE: ", nullptr, TUNE_COMMAND, 1, textValue(TITLE), nullptr,
-     &Tune::changeText<TITLE>},
-    {AUTHOR, "AUTHOR", "AUTHOR: ", nullptr, TUNE_COMMAND, 1, textValue(AUTHOR), nullptr,
-     &Tune::changeText<AUTHOR>},
-    {RELEASED, "RELEASED", "RELEASED: ", "COPYRIGHT: ", TUNE_COMMAND, 1, textValue(RELEASED),
-     nullptr, &Tune::changeText<RELEASED>},
+    {TITLE, "TITLE", "TITLE: ", nullptr, TUNE_COMMAND, 1, textValue(TITLE_ROW), nullptr,
+     tunevalues::changeTitle},
+    {AUTHOR, "AUTHOR", "AUTHOR: ", nullptr, TUNE_COMMAND, 1, textValue(AUTHOR_ROW), nullptr,
+     tunevalues::changeAuthor},
+    {RELEASED, "RELEASED", "RELEASED: ", "COPYRIGHT: ", TUNE_COMMAND, 1, textValue(RELEASED_ROW),
+     nullptr, tunevalues::changeReleased},
     // SPEED and SONGS entries have never had a label of their own.
     {SPEED, "SPEED", "UNKNOWN: ", nullptr, TUNE_COMMAND, 1, numberValue, nullptr,
-     &Tune::changeFirstRow<&Tune::setSpeed>},
+     tunevalues::changeSpeed},
     {SONGS, "SONGS", "UNKNOWN: ", nullptr, TUNE_COMMAND, 1, numberValue, nullptr,
-     &Tune::changeFirstRow<&Tune::setSongs>},
+     tunevalues::changeSongs},
     {CREDITS, "CREDITS", "CREDITS: ", nullptr, TUNE_COMMAND, 3, creditsValues, nullptr,
-     &Tune::changeCredits},
+     tunevalues::changeCredits},
     {DELETEMODE, "DELETE", "DELETE: ", nullptr, FILE_COMMAND, 0, noValues, runDelete, nullptr},
     // The destination line; the handler reads it itself.
     {MOVE, "MOVE", "MOVE: ", nullptr, FILE_COMMAND, 1, noValues, runMoveReplace, nullptr},
     {REPLACE, "REPLACE", "REPLACE: ", nullptr, FILE_COMMAND, 1, noValues, runMoveReplace, nullptr},
     {MKDIRMODE, "MKDIR", "MKDIR: ", nullptr, FILE_COMMAND, 0, noValues, runMkDir, nullptr},
     {FIXLOAD, "FIXLOAD", "FIXLOAD: ", nullptr, TUNE_COMMAND, 0, noValues, nullptr,
-     &Tune::changeLoadAddress},
+     tunevalues::changeLoadAddress},
     {INITPLAY, "INITPLAY", "INITPLAY: ", nullptr, TUNE_COMMAND, 1, numberValue, nullptr,
-     &Tune::changeFirstRow<&Tune::setInitPlay>},
+     tunevalues::changeInitPlay},
     {MUSPLAYER, "MUSPLAYER", "MUSPLAYER: ", nullptr, TUNE_COMMAND, 1, numberValue, nullptr,
-     &Tune::changeFirstRow<&Tune::setMusPlayer>},
+     tunevalues::changeMusPlayer},
     {PLAYSID, "PLAYSID", "PLAYSID: ", nullptr, TUNE_COMMAND, 1, numberValue, nullptr,
-     &Tune::changeFirstRow<&Tune::setPlaySid>},
+     tunevalues::changePlaySid},
     {CLOCK, "CLOCK", "CLOCK: ", nullptr, TUNE_COMMAND, 1, numberValue, nullptr,
-     &Tune::changeFirstRow<&Tune::setClock>},
+     tunevalues::changeClock},
     {SIDMODEL, "SIDMODEL", "SIDMODEL: ", nullptr, TUNE_COMMAND, 1, numberValue, nullptr,
-     &Tune::changeFirstRow<&Tune::setSidModel>},
+     tunevalues::changeSidModel},
     {FREEPAGES, "FREEPAGES", "FREEPAGES: ", nullptr, TUNE_COMMAND, 1, numberValue, nullptr,
-     &Tune::changeFirstRow<&Tune::setFreePages>},
-    {FLAGS, "FLAGS", "FLAGS: ", nullptr, TUNE_COMMAND, 4, flagsValues, nullptr, &Tune::changeFlags},
+     tunevalues::changeFreePages},
+    {FLAGS, "FLAGS", "FLAGS: ", nullptr, TUNE_COMMAND, 4, flagsValues, nullptr, tunevalues::changeFlags},
     // Ignored from 5.1 on, one line at a time; below 5.1 the loop runs each
     // block as a RELEASED block.
     {COPYRIGHT, "COPYRIGHT", "UNKNOWN: ", nullptr, NO_COMMAND, 0, noValues, nullptr, nullptr},

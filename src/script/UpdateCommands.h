@@ -7,7 +7,49 @@
 #include <array>
 #include <iosfwd>
 
-#include "TuneRows.h"
+#include "zarnver.h"
+
+// Command modes of the update script, one per keyword; each is also the index
+// of its row in the command table.
+enum mode_type
+{
+    TITLE = 0,
+    AUTHOR,
+    RELEASED,
+    SPEED,
+    SONGS,
+    CREDITS,
+    DELETEMODE,
+    MOVE,
+    REPLACE,
+    MKDIRMODE,
+    FIXLOAD,
+    INITPLAY,
+    MUSPLAYER,
+    PLAYSID,
+    CLOCK,
+    SIDMODEL,
+    FREEPAGES,
+    FLAGS,
+    COPYRIGHT,
+    NO_MODE
+};
+
+// The value rows of a tune block (sidInfo): the lines after its path line,
+// as written, each cut to the characters the command keeps.
+const int SID_INFO_ROWS = 4;
+const int SID_INFO_ROW_SIZE = 33;
+// Longest text a tune header holds; longer title, author or release lines are
+// reported and cut.
+const int CREDIT_LENGTH = 32;
+
+typedef char SidInfoRows[SID_INFO_ROWS][SID_INFO_ROW_SIZE];
+
+class sidTune;
+// Reads a tune block's value rows and applies them to the loaded tune; false
+// refuses the change (a value that does not parse, or one the tune's rules
+// refuse).
+typedef bool (*TuneChange)(sidTune& tune, const SidInfoRows sidInfo);
 
 struct Command;
 class ChangeList;
@@ -20,6 +62,7 @@ struct ScriptBlock
     int& errorCount;
     int line;  // number of the block's first line
     bool isUpdate10;
+    ZARNVER installedRelease;  // decides how tune headers are read and written
     const Command& command;
     ChangeList* changes;  // --list: every change made; nullptr without it
 };

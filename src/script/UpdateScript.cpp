@@ -18,9 +18,13 @@ namespace
 // Collections from this version on ignore COPYRIGHT blocks.
 const ZARNVER COPYRIGHT_IGNORED_FROM = 51;
 
+// The installed release of the run in hand, as runUpdateScript or
+// continueUpdateScript was given it; the error log's labels depend on it.
+ZARNVER runRelease = 0;
+
 bool isBeforeCopyrightCutoff()
 {
-    return zarnvercmp(ZARNversion_found, COPYRIGHT_IGNORED_FROM) < 0;
+    return zarnvercmp(runRelease, COPYRIGHT_IGNORED_FROM) < 0;
 }
 
 const char* labelOf(mode_type labelMode)
@@ -66,7 +70,7 @@ void dispatchBlock(std::ofstream& errorFile, int& errorCount, int line, bool isU
                  errorCount);
         return;
     }
-    ScriptBlock block{errorFile, errorCount, line, isUpdate10, *command, changes};
+    ScriptBlock block{errorFile, errorCount, line, isUpdate10, runRelease, *command, changes};
     if (kind == TUNE_COMMAND)
         tuneHeaderCommand(block);
     else
@@ -216,8 +220,9 @@ void runLoop(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate
 }  // namespace
 
 void runUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
-                     BlockDone blockDone, const ScriptOutput& output)
+                     ZARNVER installedRelease, BlockDone blockDone, const ScriptOutput& output)
 {
+    runRelease = installedRelease;
     ProgressDisplay progress(output.progress, lines);
     progress.start();
     errorCount = 0;
@@ -225,8 +230,10 @@ void runUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool 
 }
 
 void continueUpdateScript(std::ofstream& errorFile, int& errorCount, int lines, bool isUpdate10,
-                          const ScriptPosition& from, BlockDone blockDone, const ScriptOutput& output)
+                          ZARNVER installedRelease, const ScriptPosition& from, BlockDone blockDone,
+                          const ScriptOutput& output)
 {
+    runRelease = installedRelease;
     while (!updateFile.endOfFile() && updateFile.getLineNum() < from.nextLine)
         updateFile.readNextLine();
     mode = from.mode;

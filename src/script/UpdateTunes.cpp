@@ -47,11 +47,11 @@ void tuneHeaderCommand(ScriptBlock& block)
         skipValueLines(command);
         return;
     }
-    char sidInfo[SID_INFO_ROWS][SID_INFO_ROW_SIZE] = {};
+    SidInfoRows sidInfo = {};
     for (int i = 0; i < command.valueLines; ++i)
         readValueLine(block, tunePath.get(), command.rules, sidInfo[command.rules.firstRow + i]);
 
-    mySidTune tune(tunePath.get());
+    mySidTune tune(tunePath.get(), block.installedRelease);
     const HeaderFields before = block.changes != nullptr ? headerFieldsOf(tune) : HeaderFields();
     // A tune that did not load still goes through the change and the save:
     // one of them refuses it, so the log names both what failed and that
@@ -59,7 +59,7 @@ void tuneHeaderCommand(ScriptBlock& block)
     if (!tune.getStatus())
         logError(block.errorFile, tunePath.get(), "Could not load sidtune file.", block.line,
                  command.mode, block.errorCount);
-    if (!tune.writeToSidTune(sidInfo, command.change))
+    if (!tune.writeToSidTune(sidInfo, command.mode))
         logError(block.errorFile, tunePath.get(), "Problem writing new sidtune info.", block.line,
                  command.mode, block.errorCount);
     else if (!tune.savePSIDfile(tunePath.get(), true))

@@ -4,7 +4,7 @@
 // The PSID/RSID header: offsets and sizes of its fields (big-endian numbers),
 // and the layout a save gives a file.
 
-#include "mytypes.h"
+#include "IntegerTypes.h"
 
 namespace psid
 {

@@ -4,11 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <vector>
 
-#include "myendian.h"
-
-const char* ppErrorString = "";
+#include "ByteOrder.h"
 
 namespace {
 
@@ -16,6 +13,8 @@ using pp::Result;
 
 const char PP_ID[] = "PP20";
 const std::size_t PP_ID_LEN = 4;
+// Magic and the four efficiency bytes.
+const std::size_t PP_HEADER_LEN = 8;
 const std::size_t PP_TRAILER_LEN = 4;
 const int MAX_SKIP_BITS = 31;
 
@@ -39,9 +38,6 @@ const EfficiencyKind efficiencies[] = {
     {0x09090909, text_fast},     {0x090A0A0A, text_mediocre}, {0x090A0B0B, text_good},
     {0x090A0C0C, text_verygood}, {0x090A0C0D, text_best},
 };
-
-// The last call of the older interface, described by its query functions.
-Result lastResult;
 
 // Text for the efficiency bytes at efficiency, or null when not accepted.
 const char* efficiencyText(const ubyte* efficiency)
@@ -258,36 +254,7 @@ Result unpackChecked(const ubyte* packed, std::size_t packedLen, std::unique_ptr
     return result;
 }
 
-// Appends the rest of the file to sourceBuf, up to its end.
-bool readRest(std::filebuf& file, std::vector<ubyte>& sourceBuf)
-{
-    const std::size_t minChunk = 64 * 1024;
-    const std::size_t maxChunk = std::size_t(1) << 30;
-    for (;;) {
-        const std::size_t done = sourceBuf.size();
-        std::size_t chunk = done < minChunk ? minChunk : done;
-        chunk = chunk < maxChunk ? chunk : maxChunk;
-        try {
-            sourceBuf.resize(done + chunk);
-        } catch (const std::bad_alloc&) {
-            sourceBuf.resize(done);
-            return false;
-        }
-        const std::streamsize got =
-            file.sgetn(reinterpret_cast<char*>(sourceBuf.data() + done), static_cast<std::streamsize>(chunk));
-        sourceBuf.resize(done + static_cast<std::size_t>(got > 0 ? got : 0));
-        if (got < static_cast<std::streamsize>(chunk))
-            return true;
-    }
-}
-
 }  // namespace
-
-bool ppIsPackedData(const ubyte* data, std::size_t length)
-{
-    return length >= PP_HEADER_LEN && std::memcmp(data, PP_ID, PP_ID_LEN) == 0 &&
-           efficiencyText(data + PP_ID_LEN) != nullptr;
-}
 
 Result pp::unpack(const ubyte* packed, std::size_t packedLen, std::unique_ptr<ubyte[]>& output)
 {
@@ -295,61 +262,4 @@ Result pp::unpack(const ubyte* packed, std::size_t packedLen, std::unique_ptr<ub
     if (!checkHeader(packed, packedLen, result))
         return result;
     return unpackChecked(packed, packedLen, output);
-}
-
-namespace {
-
-bool remember(const Result& result)
-{
-    lastResult = result;
-    ppErrorString = result.text;
-    return result.unpacked;
-}
-
-// Reads the packed file whole and unpacks it.
-Result deppResult(std::ifstream& source, ubyte** destRef)
-{
-    Result result;
-    // The stream buffer directly: one read brings in a small file whole.
-    std::filebuf& file = *source.rdbuf();
-    source.clear();
-    file.pubseekpos(0, std::ios::in);
-    ubyte header[PP_HEADER_LEN];
-    const std::streamsize got = file.sgetn(reinterpret_cast<char*>(header), PP_HEADER_LEN);
-    if (!checkHeader(header, got > 0 ? static_cast<std::size_t>(got) : 0, result))
-        return result;
-    result.compressed = true;
-
-    std::vector<ubyte> sourceBuf(header, header + PP_HEADER_LEN);
-    const bool readAll = readRest(file, sourceBuf);
-    file.pubseekpos(0, std::ios::in);
-    if (!readAll)
-        return failed(result, text_notenoughmemory);
-    std::unique_ptr<ubyte[]> output(*destRef);  // released once the trailer is read
-    *destRef = nullptr;
-    result = unpackChecked(sourceBuf.data(), sourceBuf.size(), output);
-    *destRef = output.release();
-    return result;
-}
-
-}  // namespace
-
-bool ppUnpack(const ubyte* packed, std::size_t packedLen, std::unique_ptr<ubyte[]>& output)
-{
-    return remember(pp::unpack(packed, packedLen, output));
-}
-
-bool depp(std::ifstream& source, ubyte** destRef)
-{
-    return remember(deppResult(source, destRef));
-}
-
-bool ppIsCompressed()
-{
-    return lastResult.compressed;
-}
-
-udword ppUncompressedLen()
-{
-    return lastResult.length;
 }

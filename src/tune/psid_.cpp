@@ -1,11 +1,10 @@
 #include <cstring>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "FileExists.h"
 #include "PsidLayout.h"
-#include "myendian.h"
 #include "sidtune.h"
-#include "zarnver.h"
 
 namespace {
 
@@ -18,8 +17,8 @@ const char _sidtune_truncated[] = "ERROR: File is most likely truncated";
 const char _sidtune_invalid[] = "ERROR: File contains invalid data";
 const char _sidtune_reloc[] = "ERROR: File contains bad reloc data";
 
-// Collection version from which the reloc range is checked and the whole
-// flags word and the reloc bytes are written.
+// Release from which the reloc range is checked and the whole flags word
+// and the reloc bytes are written.
 const ZARNVER ZARNVER_FULL_HEADER = 0x27;
 
 // Flag bits.
@@ -28,24 +27,19 @@ const uword PSID_SPECIFIC_OR_BASIC = 0x0002;
 const int PSID_CLOCK_SHIFT = 2;
 const int PSID_SIDMODEL_SHIFT = 4;
 
-const int infoOffsets[3] = {psid::NAME, psid::AUTHOR, psid::COPYRIGHT};
-
-bool fullHeaderVersion()
-{
-    return zarnvercmp(ZARNversion_found, ZARNVER_FULL_HEADER) >= 0;
-}
+const int infoOffsets[SIDTUNE_MAX_INFOSTRINGS] = {psid::NAME, psid::AUTHOR, psid::COPYRIGHT};
 
 }  // namespace
+
+bool sidTune::writesFullHeader() const
+{
+    return zarnvercmp(installedRelease, ZARNVER_FULL_HEADER) >= 0;
+}
 
 bool psid::hasSavedLayout(const ubyte* head, udword headLength)
 {
     return headLength > SAVED_HEAD_SIZE && readBEword(head + VERSION) >= 2 &&
            readBEword(head + DATA) == HEADER_SIZE && readBEword(head + LOAD) == 0;
-}
-
-bool sidTune::PSID_fileSupport(const void* buffer, udword bufLen)
-{
-    return PSID_fileSupport(buffer, bufLen, bufLen);
 }
 
 bool sidTune::PSID_fileSupport(const void* buffer, udword bufLen, udword fileLen)
@@ -99,8 +93,8 @@ bool sidTune::PSID_fileSupport(const void* buffer, udword bufLen, udword fileLen
     info.relocPages = 0;
     info.relocStartPage = 0;
 
-    int clock = SIDTUNE_CLOCK_UNKNOWN;
     if (fileVersion >= 2) {
+        int clock = SIDTUNE_CLOCK_UNKNOWN;
         const uword flags = header[psid::FLAGS + 1];  // bits 8-15 carry nothing
         if (flags & PSID_MUS_PLAYER) {
             info.musPlayer = true;
@@ -127,7 +121,7 @@ bool sidTune::PSID_fileSupport(const void* buffer, udword bufLen, udword fileLen
         }
         speed = ~0u;  // every song of an RSID tune is CIA timed
     }
-    convertOldStyleSpeedToTables(speed, clock);
+    convertOldStyleSpeedToTables(speed);
 
     // The data must lie within the contents, with room for a load address
     // when the header leaves it to the data.
@@ -152,13 +146,12 @@ bool sidTune::PSID_fileSupport(const void* buffer, udword bufLen, udword fileLen
         info.formatString = _sidtune_invalid;
         return false;
     }
-    if (fullHeaderVersion() && !checkRelocInfo()) {
+    if (writesFullHeader() && !checkRelocInfo()) {
         info.formatString = _sidtune_reloc;
         return false;
     }
 
-    info.numberOfInfoStrings = 3;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < SIDTUNE_MAX_INFOSTRINGS; ++i) {
         std::memset(infoString[i], 0, sizeof infoString[i]);
         std::strncpy(infoString[i], reinterpret_cast<const char*>(header + infoOffsets[i]),
                      psid::TEXT_LEN);
@@ -197,7 +190,7 @@ void sidTune::makePSIDhead(ubyte* head)
     writeBEdword(header + psid::SPEED, getSpeedWord());
 
     uword flags = info.musPlayer ? PSID_MUS_PLAYER : 0;
-    if (fullHeaderVersion()) {
+    if (writesFullHeader()) {
         if (info.compatibility == SIDTUNE_COMPATIBILITY_PSID ||
             info.compatibility == SIDTUNE_COMPATIBILITY_BASIC)
             flags |= PSID_SPECIFIC_OR_BASIC;
@@ -208,7 +201,7 @@ void sidTune::makePSIDhead(ubyte* head)
     }
     writeBEword(header + psid::FLAGS, flags);
 
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < SIDTUNE_MAX_INFOSTRINGS; ++i)
         putHeaderText(header + infoOffsets[i], info.infoString[i]);
 
     if (info.compatibility == SIDTUNE_COMPATIBILITY_BASIC)
@@ -222,19 +215,6 @@ void sidTune::makePSIDhead(ubyte* head)
     if (info.version > 2)
         writeBEword(header + psid::RESERVED, info.reserved);
     writeLEword(head + psid::HEADER_SIZE, info.loadAddr);
-}
-
-bool sidTune::PSID_fileSupportSave(std::ofstream& fMyOut, const ubyte* dataBuffer)
-{
-    // The data written starts at fileOffset and must not run backwards.
-    if (fileOffset > info.dataFileLen)
-        return false;
-    ubyte head[psid::SAVED_HEAD_SIZE];
-    makePSIDhead(head);
-    fMyOut.write(reinterpret_cast<const char*>(head), psid::SAVED_HEAD_SIZE);
-    fMyOut.write(reinterpret_cast<const char*>(dataBuffer + fileOffset),
-                 static_cast<std::streamsize>(info.dataFileLen - fileOffset));
-    return fMyOut.good();
 }
 
 // The save keeps the file's layout when the cache is the target's own

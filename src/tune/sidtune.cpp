@@ -1,14 +1,14 @@
 #include "sidtune.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
 
+#include "ByteOrder.h"
 #include "FileLayer.h"
 #include "PsidLayout.h"
-#include "fformat.h"
-#include "myendian.h"
 #include "pp.h"
 
 const char* const sidTune::text_na = "N/A";
@@ -21,14 +21,7 @@ const char* const sidTune::text_notEnoughMemory = "ERROR: Not enough free memory
 const char* const sidTune::text_emptyFile = "ERROR: File is empty";
 const char* const sidTune::text_unrecognizedFormat = "ERROR: Could not determine file format";
 
-const char* sidTune::defaultFileNameExt[] = {
-    ".sid", ".dat", ".inf", "",      ".DAT",  ".SID",  ".INF",  ".c64",
-    ".prg", ".C64", ".PRG", ".info", ".INFO", ".data", ".DATA", nullptr};
-
 namespace {
-
-// Kept in the record's comment list; never written to a file.
-const char defaultCommentLine[] = "--- ZARN collection tune ---";
 
 // What header-first loading reads at first: every header field, the load
 // address in front of the data and the first data word, for any data offset
@@ -44,37 +37,19 @@ bool isPacked(const ubyte* head, udword headLength)
 
 }  // namespace
 
-sidTune::sidTune(const char* fileName, const char** fileNameExt)
-    : sidTune(fileName, fileNameExt, LOAD_WHOLE_FILE)
+sidTune::sidTune(const char* fileName, ZARNVER release) : sidTune(fileName, release, LOAD_WHOLE_FILE)
 {
 }
 
-sidTune::sidTune(const char* fileName, const char** fileNameExt, LoadExtent extent)
-    : loadExtent(extent)
+sidTune::sidTune(const char* fileName, ZARNVER release, LoadExtent extent)
+    : installedRelease(release), loadExtent(extent)
 {
     safeConstructor();
-    isSlashedFileName = false;
-    setFileNameExtensions(fileNameExt);
-    if (fileName != nullptr) {
+    if (fileName != nullptr)
         filesConstructor(fileName);
-        deleteFileBuffers();
-    }
 }
 
-sidTune::~sidTune()
-{
-    safeDestructor();
-}
-
-void sidTune::setFileNameExtensions(const char** fileNameExt)
-{
-    fileNameExtensions = fileNameExt != nullptr ? fileNameExt : defaultFileNameExt;
-}
-
-bool sidTune::setInfo(sidTuneInfo&)
-{
-    return true;
-}
+sidTune::~sidTune() = default;
 
 void sidTune::safeConstructor()
 {
@@ -82,47 +57,19 @@ void sidTune::safeConstructor()
     info = sidTuneInfo();
     info.statusString = text_na;
     info.formatString = text_na;
-    info.speedString = text_na;
-
-    commentStore.clear();
-    commentStore.emplace_back(myStrDup(defaultCommentLine));
-    commentPointers.assign(1, commentStore.front().get());
-    info.numberOfCommentStrings = 1;
-    info.commentString = commentPointers.data();
-
-    for (int song = 0; song < SIDTUNE_MAX_SONGS; ++song) {
+    for (int song = 0; song < SIDTUNE_MAX_SONGS; ++song)
         songSpeed[song] = SIDTUNE_SPEED_VBI;
-        clockSpeed[song] = SIDTUNE_CLOCK_PAL;
-        songLength[song] = 0;
-    }
     std::memset(infoString, 0, sizeof infoString);
-
     cachePtr.reset();
     cacheLen = 0;
-    isCached = false;
-    fileBuf.reset();
-    fileBuf2.reset();
     fileOffset = 0;
-    fileNameExtensions = defaultFileNameExt;
 }
 
-void sidTune::safeDestructor()
-{
-    for (char*& comment : commentPointers)
-        comment = nullptr;
-    info.commentString = nullptr;
-    info.numberOfCommentStrings = 0;
-    commentPointers.clear();
-    commentStore.clear();
-    clearCache();
-    deleteFileNameCopies();
-    deleteFileBuffers();
-    status = false;
-}
-
+// The contents are read into a buffer that lives for the load only; the
+// cache keeps a copy of them once the reader has accepted them.
 void sidTune::filesConstructor(const char* fileName)
 {
-    fileBuf.reset();
+    std::unique_ptr<ubyte[]> fileBuf;
     info.dataFileLen = loadFile(fileName, fileBuf);
     if (info.dataFileLen == 0) {
         info.formatString = text_na;
@@ -130,7 +77,7 @@ void sidTune::filesConstructor(const char* fileName)
         return;
     }
     if (PSID_fileSupport(fileBuf.get(), loadedLength, info.dataFileLen)) {
-        acceptSidTune(fileName, nullptr, fileBuf.get(), info.dataFileLen);
+        acceptSidTune(fileBuf.get(), info.dataFileLen);
         return;
     }
     info.formatString = text_na;
@@ -270,14 +217,8 @@ bool sidTune::readRestOfFile()
     return true;
 }
 
-bool sidTune::acceptSidTune(const char* dataFileName, const char* infoFileName,
-                            const ubyte* dataBuf, udword dataLen)
+bool sidTune::acceptSidTune(const ubyte* dataBuf, udword dataLen)
 {
-    if (!copyFileNames(dataFileName, infoFileName)) {
-        info.statusString = text_notEnoughMemory;
-        status = false;
-        return false;
-    }
     if (info.songs > SIDTUNE_MAX_SONGS)
         info.songs = SIDTUNE_MAX_SONGS;
     else if (info.songs == 0)
@@ -288,34 +229,6 @@ bool sidTune::acceptSidTune(const char* dataFileName, const char* infoFileName,
     info.c64dataLen = dataLen - fileOffset;
     // Header-first loading has read only the start of the contents.
     return cacheRawData(dataBuf, loadedLength < dataLen ? loadedLength : dataLen);
-}
-
-bool sidTune::copyFileNames(const char* dataFileName, const char* infoFileName)
-{
-    deleteFileNameCopies();
-    if (dataFileName != nullptr) {
-        pathStore.reset(myStrDup(dataFileName));
-        if (!pathStore)
-            return false;
-        char* namePart = isSlashedFileName ? slashedFileNameWithoutPath(pathStore.get())
-                                           : fileNameWithoutPath(pathStore.get());
-        dataFileNameStore.reset(myStrDup(namePart));
-        if (!dataFileNameStore)
-            return false;
-        *namePart = '\0';  // keep the directory part with its trailing '/'
-        info.path = pathStore.get();
-        info.dataFileName = dataFileNameStore.get();
-    }
-    if (infoFileName != nullptr) {
-        std::unique_ptr<char[]> infoCopy(myStrDup(infoFileName));
-        if (!infoCopy)
-            return false;
-        infoFileNameStore.reset(myStrDup(fileNameWithoutPath(infoCopy.get())));
-        if (!infoFileNameStore)
-            return false;
-        info.infoFileName = infoFileNameStore.get();
-    }
-    return true;
 }
 
 bool sidTune::cacheRawData(const void* sourceBuf, udword sourceBufLen)
@@ -335,7 +248,6 @@ bool sidTune::cacheRawData(const void* sourceBuf, udword sourceBufLen)
     }
     std::memcpy(cachePtr.get(), source, sourceBufLen);
     cacheLen = sourceBufLen;
-    isCached = true;
     info.statusString = text_noErrors;
     status = true;
     return true;
@@ -345,30 +257,12 @@ void sidTune::clearCache()
 {
     cachePtr.reset();
     cacheLen = 0;
-    isCached = false;
 }
 
-void sidTune::deleteFileBuffers()
-{
-    fileBuf.reset();
-    fileBuf2.reset();
-}
-
-void sidTune::deleteFileNameCopies()
-{
-    pathStore.reset();
-    dataFileNameStore.reset();
-    infoFileNameStore.reset();
-    info.path = nullptr;
-    info.dataFileName = nullptr;
-    info.infoFileName = nullptr;
-}
-
-void sidTune::convertOldStyleSpeedToTables(udword oldStyleSpeed, int clock)
+void sidTune::convertOldStyleSpeedToTables(udword oldStyleSpeed)
 {
     int count = info.songs < SIDTUNE_MAX_SONGS ? info.songs : SIDTUNE_MAX_SONGS;
     for (int song = 0; song < count; ++song) {
-        clockSpeed[song] = static_cast<ubyte>(clock);
         // Songs beyond 32 repeat the bits of songs 1 to 32.
         bool ciaTimed = (oldStyleSpeed >> (song % 32)) & 1u;
         songSpeed[song] = ciaTimed ? SIDTUNE_SPEED_CIA_1A : SIDTUNE_SPEED_VBI;
@@ -480,4 +374,105 @@ udword sidTune::getSpeedWord() const
         if (songSpeed[song] == SIDTUNE_SPEED_CIA_1A)
             speed |= 1u << song;
     return speed;
+}
+
+void sidTune::setText(HeaderText field, const std::string& text)
+{
+    const int index = static_cast<int>(field);
+    char* buffer = infoString[index];
+    const std::size_t length = std::min(text.size(), std::size_t(SIDTUNE_MAX_INFOSTRING_LEN));
+    std::memset(buffer, 0, sizeof infoString[index]);
+    std::memcpy(buffer, text.data(), length);
+    info.infoString[index] = buffer;
+}
+
+void sidTune::setSongs(uword songs, uword startSong)
+{
+    info.songs = songs;
+    info.startSong = startSong;
+}
+
+bool sidTune::setSpeed(udword speedWord)
+{
+    if (info.compatibility == SIDTUNE_COMPATIBILITY_R64)
+        return false;
+    convertOldStyleSpeedToTables(speedWord);
+    return true;
+}
+
+bool sidTune::setInitPlay(uword initAddr, uword playAddr)
+{
+    const uword oldInit = info.initAddr;
+    const uword oldPlay = info.playAddr;
+    info.initAddr = initAddr;
+    info.playAddr = playAddr;
+    if (checkCompatibility())
+        return true;
+    info.initAddr = oldInit;
+    info.playAddr = oldPlay;
+    return false;
+}
+
+bool sidTune::setRelocPages(ubyte startPage, ubyte pages)
+{
+    const ubyte oldStart = info.relocStartPage;
+    const ubyte oldPages = info.relocPages;
+    info.relocStartPage = startPage;
+    info.relocPages = pages;
+    if (checkRelocInfo())
+        return true;
+    info.relocStartPage = oldStart;
+    info.relocPages = oldPages;
+    return false;
+}
+
+void sidTune::setMusPlayer(bool musPlayer)
+{
+    info.musPlayer = musPlayer;
+}
+
+bool sidTune::playSidAllowed() const
+{
+    return info.compatibility <= SIDTUNE_COMPATIBILITY_PSID;
+}
+
+bool sidTune::setPlaySid(bool playSidSpecific)
+{
+    if (!playSidAllowed())
+        return false;
+    info.compatibility = playSidSpecific ? SIDTUNE_COMPATIBILITY_PSID : SIDTUNE_COMPATIBILITY_C64;
+    return true;
+}
+
+bool sidTune::setClock(ubyte clock)
+{
+    if (clock > SIDTUNE_CLOCK_ANY)
+        return false;
+    info.clockSpeed = clock;
+    return true;
+}
+
+bool sidTune::setSidModel(ubyte sidModel)
+{
+    if (sidModel > SIDTUNE_SIDMODEL_ANY)
+        return false;
+    info.sidModel = sidModel;
+    return true;
+}
+
+bool sidTune::setFlags(const FlagChanges& changes)
+{
+    // Everything is checked first, so that a refusal changes nothing.
+    if ((changes.playSid && !playSidAllowed()) || (changes.clock && *changes.clock > SIDTUNE_CLOCK_ANY) ||
+        (changes.sidModel && *changes.sidModel > SIDTUNE_SIDMODEL_ANY))
+        return false;
+    if (changes.musPlayer)
+        setMusPlayer(*changes.musPlayer);
+    if (changes.playSid)
+        setPlaySid(*changes.playSid);
+    if (changes.clock)
+        setClock(*changes.clock);
+    if (changes.sidModel)
+        setSidModel(*changes.sidModel);
+    return true;
 }

@@ -1,28 +1,32 @@
 #ifndef SIDTUNE_H
 #define SIDTUNE_H
 
-#include <fstream>
 #include <memory>
-#include <vector>
+#include <optional>
+#include <string>
 
 #include "FileLayer.h"
-#include "mytypes.h"
+#include "IntegerTypes.h"
+#include "zarnver.h"
 
-// The tune layer (this file, mysidtune.h, pp.h, zarnver.h): the tune object,
-// PSID/RSID reading and writing, PowerPacker unpacking, releases.
+// The tune layer (this file, pp.h, PsidLayout.h, zarnver.h): the tune object,
+// PSID/RSID reading and writing, PowerPacker unpacking, releases. It knows
+// nothing of the update script: a change arrives through the typed setters
+// below, as values the caller has already read.
 //
 // Errors: a tune object carries the outcome of its last load or save:
 // getStatus() is false after a failed load, a save gives false, and
 // info.statusString names the reason either way. A change refused by the
-// tune's rules gives false. Nothing here prints, logs or exits.
+// tune's rules gives false and leaves the tune as it was. Nothing here
+// prints, logs or exits.
 
-// Clock codes (sidTuneInfo::clockSpeed and the per-song table).
+// Clock codes (sidTuneInfo::clockSpeed).
 const ubyte SIDTUNE_CLOCK_UNKNOWN = 0;
 const ubyte SIDTUNE_CLOCK_PAL = 1;
 const ubyte SIDTUNE_CLOCK_NTSC = 2;
 const ubyte SIDTUNE_CLOCK_ANY = 3;
 
-// Timing codes (sidTuneInfo::songSpeed and the per-song table).
+// Timing codes (the per-song table songSpeed).
 const ubyte SIDTUNE_SPEED_VBI = 0;
 const ubyte SIDTUNE_SPEED_CIA_1A = 60;
 
@@ -39,78 +43,69 @@ const ubyte SIDTUNE_SIDMODEL_8580 = 2;
 const ubyte SIDTUNE_SIDMODEL_ANY = 3;
 
 const int SIDTUNE_MAX_SONGS = 256;
-const int SIDTUNE_MAX_INFOSTRINGS = 5;
+// The header texts: title, author and release text, in that order.
+const int SIDTUNE_MAX_INFOSTRINGS = 3;
 const int SIDTUNE_MAX_INFOSTRING_LEN = 80;
 
-// The decoded header of a tune. The pointer fields never own anything:
-// path, dataFileName, infoFileName and commentString point at storage that
-// the sidTune object owns, infoString entries point into its text buffers,
-// and formatString, speedString and statusString point at static texts.
+// One of the header texts.
+enum class HeaderText
+{
+    TITLE = 0,
+    AUTHOR = 1,
+    RELEASED = 2
+};
+
+// The decoded header of a tune. The infoString entries point into the
+// sidTune object's text buffers; formatString and statusString point at
+// static texts.
 struct sidTuneInfo
 {
     uword version;
     const char* formatString;
-    const char* speedString;
     uword loadAddr;
     uword initAddr;
     uword playAddr;
     uword startSong;
     uword songs;
-    uword irqAddr;
-    uword currentSong;
-    ubyte songSpeed;
     ubyte clockSpeed;
     bool musPlayer;
     int compatibility;
     ubyte sidModel;
     uword reserved;
     bool fixLoad;
-    uword lengthInSeconds;
     ubyte relocStartPage;  // 0: no information, 0xFF: no free pages
     ubyte relocPages;
-    ubyte numberOfInfoStrings;
     char* infoString[SIDTUNE_MAX_INFOSTRINGS];
-    char* nameString;
-    char* authorString;
-    char* copyrightString;
-    uword numberOfCommentStrings;
-    char** commentString;
     udword dataFileLen;  // length of the file contents after unpacking
     udword c64dataLen;   // dataFileLen minus the data offset
-    char* path;          // directory part of the file name with its '/'
-    char* dataFileName;  // file-name part
-    char* infoFileName;  // always null here
     const char* statusString;
 };
 
-// One tune file in memory: the decoded header, per-song tables, the header
-// texts and a private copy (the cache) of the complete file contents.
+// One tune file in memory: the decoded header, the per-song timing, the
+// header texts and a private copy (the cache) of the complete file contents.
 // Construction loads the file; callers test getStatus() before using it.
+//
+// The installed release of the collection, given at construction, decides
+// two header rules: from 3.9 on the reader refuses a bad relocation range,
+// and the writer writes the whole flags word and the relocation bytes
+// (below 3.9 only the music-player bit and no relocation range).
 class sidTune
 {
 public:
-    // Loads fileName when it is not null; a null extension list selects
-    // defaultFileNameExt.
-    sidTune(const char* fileName, const char** fileNameExt = nullptr);
+    // Loads fileName when it is not null.
+    sidTune(const char* fileName, ZARNVER installedRelease);
     virtual ~sidTune();
 
     sidTune(const sidTune&) = delete;
     sidTune& operator=(const sidTune&) = delete;
 
     bool getStatus() const { return status; }
-    explicit operator bool() const { return status; }
 
-    // Read access to the information record (derived classes change it).
+    // Read access to the information record.
     const sidTuneInfo& getInfo() const { return info; }
     // The speed word of the PSID header: bit n set when song n + 1 is
     // timed by the CIA (the first 32 songs).
     udword getSpeedWord() const;
-
-    // Stores the list, or defaultFileNameExt when it is null.
-    void setFileNameExtensions(const char** fileNameExt);
-
-    // Changes nothing and accepts.
-    virtual bool setInfo(sidTuneInfo& newInfo);
 
     // Writes the loaded tune to fileName as a PSID/RSID file with the full
     // 124-byte header. A target the user may not open for writing is
@@ -132,6 +127,42 @@ public:
     // caller can refuse; true otherwise (also when no shift was wanted).
     bool fixLoadAddress(bool force, uword init, uword play);
 
+    // Changes of the header. Those that give a bool refuse, changing
+    // nothing, what the tune's rules do not allow.
+
+    // Replaces a header text; the file keeps its first 32 characters.
+    void setText(HeaderText field, const std::string& text);
+    // The song count and start song, taken as they are: the next load of
+    // the saved file brings them into range.
+    void setSongs(uword songs, uword startSong);
+    // Bit n of speedWord: song n + 1 (and every 32nd after it) is CIA timed.
+    // Refused for an RSID tune that is not started from BASIC.
+    bool setSpeed(udword speedWord);
+    // Refused when the addresses break the rules of an RSID tune.
+    bool setInitPlay(uword initAddr, uword playAddr);
+    // The free pages for relocation; refused when the range is not
+    // acceptable (it may also be normalised: see checkRelocInfo).
+    bool setRelocPages(ubyte startPage, ubyte pages);
+    void setMusPlayer(bool musPlayer);
+    // PlaySID-specific or plain; refused for an RSID tune.
+    bool setPlaySid(bool playSidSpecific);
+    // A SIDTUNE_CLOCK_ code; anything else is refused.
+    bool setClock(ubyte clock);
+    // A SIDTUNE_SIDMODEL_ code for the whole field (a second SID's model is
+    // cleared); anything else is refused.
+    bool setSidModel(ubyte sidModel);
+
+    // The fields of the flags word, each changed only when given: all of
+    // them are applied, or none when one of them is refused.
+    struct FlagChanges
+    {
+        std::optional<bool> musPlayer;
+        std::optional<bool> playSid;
+        std::optional<ubyte> clock;
+        std::optional<ubyte> sidModel;
+    };
+    bool setFlags(const FlagChanges& changes);
+
     // Status texts (statusString).
     static const char* const text_na;
     static const char* const text_noErrors;
@@ -143,9 +174,6 @@ public:
     static const char* const text_emptyFile;
     static const char* const text_unrecognizedFormat;
 
-    // Default file-name extensions, null-terminated.
-    static const char* defaultFileNameExt[];
-
 protected:
     // How much of the file construction reads.
     enum LoadExtent
@@ -154,36 +182,25 @@ protected:
         LOAD_HEADER_FIRST,  // only the first bytes where a save can rewrite
                             // the header in place; the rest when needed
     };
-    sidTune(const char* fileName, const char** fileNameExt, LoadExtent extent);
+    sidTune(const char* fileName, ZARNVER installedRelease, LoadExtent extent);
 
     bool status;
     sidTuneInfo info;
 
+    // Per-song timing (a SIDTUNE_SPEED_ code), index = song number - 1.
     ubyte songSpeed[SIDTUNE_MAX_SONGS];
-    ubyte clockSpeed[SIDTUNE_MAX_SONGS];
-    uword songLength[SIDTUNE_MAX_SONGS];
 
-    // The object's own text buffers; entries 0-2 hold title, author and
-    // release text.
+    // The object's own text buffers: title, author and release text.
     char infoString[SIDTUNE_MAX_INFOSTRINGS][SIDTUNE_MAX_INFOSTRING_LEN + 1];
 
-    bool isCached;
     std::unique_ptr<ubyte[]> cachePtr;  // complete file contents, header included
     udword cacheLen;
-
-    bool isSlashedFileName;
-
-    // Receives the file contents during construction only.
-    std::unique_ptr<ubyte[]> fileBuf;
-    std::unique_ptr<ubyte[]> fileBuf2;
 
     // Offset of the C64 data within the file contents.
     udword fileOffset;
 
-    const char** fileNameExtensions;
-
     // Header rules.
-    void convertOldStyleSpeedToTables(udword oldStyleSpeed, int clock);
+    void convertOldStyleSpeedToTables(udword oldStyleSpeed);
     bool checkRealC64Info(udword speed);
     bool checkCompatibility();
     bool checkRelocInfo();
@@ -194,35 +211,25 @@ protected:
     bool cacheRawData(const void* sourceBuf, udword sourceBufLen);
 
     // PSID/RSID reader: decodes the file contents into the object. buffer
-    // holds the first bufLen of the file's fileLen bytes (all of them in the
-    // two-argument form); what the reader needs beyond them is refused.
+    // holds the first bufLen of the file's fileLen bytes; what the reader
+    // needs beyond them is refused.
     virtual bool PSID_fileSupport(const void* buffer, udword bufLen, udword fileLen);
-    bool PSID_fileSupport(const void* buffer, udword bufLen);
-    // PSID/RSID writer: header from the record, then the load address and
-    // the C64 data of dataBuffer (which holds info.dataFileLen bytes).
-    virtual bool PSID_fileSupportSave(std::ofstream& fMyOut, const ubyte* dataBuffer);
 
 private:
-    // Owned storage behind the record's pointer fields.
-    std::unique_ptr<char[]> pathStore;
-    std::unique_ptr<char[]> dataFileNameStore;
-    std::unique_ptr<char[]> infoFileNameStore;
-    std::vector<std::unique_ptr<char[]>> commentStore;
-    std::vector<char*> commentPointers;
+    // The collection's release, which the header rules depend on.
+    ZARNVER installedRelease;
 
     void safeConstructor();
-    void safeDestructor();
     void filesConstructor(const char* fileName);
-    bool acceptSidTune(const char* dataFileName, const char* infoFileName,
-                       const ubyte* dataBuf, udword dataLen);
+    bool acceptSidTune(const ubyte* dataBuf, udword dataLen);
     void clearCache();
-    void deleteFileBuffers();
-    void deleteFileNameCopies();
+
+    bool writesFullHeader() const;
+    bool playSidAllowed() const;
 
     bool loadPackedFile(int file, std::unique_ptr<ubyte[]>& bufferRef, udword& length);
     bool readPlainFile(int file, udword length, udword loadLength, const ubyte* head,
                        udword headLength, std::unique_ptr<ubyte[]>& bufferRef);
-    bool copyFileNames(const char* dataFileName, const char* infoFileName);
     bool readRestOfFile();
     bool savesInPlace(const filelayer::SaveTarget& target) const;
     void makePSIDhead(ubyte* head);

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-ZARNVER ZARNversion_found = 0;
-
 ZARNVER atozarnver(const char* text)
 {
     int major = 0;

@@ -6,10 +6,6 @@
 // A collection release as major * 10 + minor (3.9 is 39); 0 means "no version".
 typedef std::uint32_t ZARNVER;
 
-// The installed collection version, read once at start-up from the tune-list
-// document. The tune reader and writer and the interpreter depend on it.
-extern ZARNVER ZARNversion_found;
-
 // Parses "%d.%1u"; anything unreadable gives 0.
 ZARNVER atozarnver(const char* text);
 // Writes "major.minor" into buffer, which must hold at least 10 bytes for

@@ -1,5 +1,5 @@
-#ifndef MYTYPES_H
-#define MYTYPES_H
+#ifndef INTEGERTYPES_H
+#define INTEGERTYPES_H
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-#ifndef MYENDIAN_H
-#define MYENDIAN_H
+#ifndef BYTEORDER_H
+#define BYTEORDER_H
 
-#include "mytypes.h"
+#include "IntegerTypes.h"
 
 // Byte-order helpers for tune files. They work byte by byte, so they are
 // independent of the host's byte order and need no alignment.
