@@ -2,7 +2,9 @@
 #define SCRIPT_H
 
 // The script layer: the interpreter loop, the error log, the command table
-// (UpdateCommands.h), the tune-header command and the file commands.
+// (UpdateCommands.h), the tune-header command with the tune object of the
+// update commands (mysidtune.h) and the reading of its value rows
+// (TuneValues.h), and the file commands.
 //
 // Errors: every failure of a block is written to the error log (logError)
 // and counted, and the loop goes on with the next block; no function here

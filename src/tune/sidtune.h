@@ -9,10 +9,11 @@
 #include "IntegerTypes.h"
 #include "zarnver.h"
 
-// The tune layer (this file, pp.h, PsidLayout.h, zarnver.h): the tune object,
-// PSID/RSID reading and writing, PowerPacker unpacking, releases. It knows
-// nothing of the update script: a change arrives through the typed setters
-// below, as values the caller has already read.
+// The tune layer (this file, pp.h, PsidLayout.h, zarnver.h, ByteOrder.h,
+// IntegerTypes.h): the tune object, PSID/RSID reading and writing,
+// PowerPacker unpacking, releases. It knows nothing of the update script: a
+// change arrives through the typed setters below, as values the caller has
+// already read.
 //
 // Errors: a tune object carries the outcome of its last load or save:
 // getStatus() is false after a failed load, a save gives false, and
