@@ -63,8 +63,8 @@ const WordCode wordCodes[] = {
 std::optional<ubyte> wordValue(const std::string& value, int WordCode::*column)
 {
     for (const WordCode& entry : wordCodes)
-        if (value == entry.word)
-            return entry.*column < 0 ? std::nullopt : std::optional<ubyte>(static_cast<ubyte>(entry.*column));
+        if (value == entry.word && entry.*column >= 0)
+            return static_cast<ubyte>(entry.*column);
     return std::nullopt;
 }
 
