@@ -376,6 +376,26 @@ udword sidTune::getSpeedWord() const
     return speed;
 }
 
+namespace {
+
+// Gives first and second their new values and keeps them when accepts()
+// agrees (which may normalise them); otherwise puts the old ones back.
+template <typename Field, typename Rule>
+bool setPairChecked(Field& first, Field& second, Field newFirst, Field newSecond, Rule accepts)
+{
+    const Field oldFirst = first;
+    const Field oldSecond = second;
+    first = newFirst;
+    second = newSecond;
+    if (accepts())
+        return true;
+    first = oldFirst;
+    second = oldSecond;
+    return false;
+}
+
+}  // namespace
+
 void sidTune::setText(HeaderText field, const std::string& text)
 {
     const int index = static_cast<int>(field);
@@ -402,28 +422,14 @@ bool sidTune::setSpeed(udword speedWord)
 
 bool sidTune::setInitPlay(uword initAddr, uword playAddr)
 {
-    const uword oldInit = info.initAddr;
-    const uword oldPlay = info.playAddr;
-    info.initAddr = initAddr;
-    info.playAddr = playAddr;
-    if (checkCompatibility())
-        return true;
-    info.initAddr = oldInit;
-    info.playAddr = oldPlay;
-    return false;
+    return setPairChecked(info.initAddr, info.playAddr, initAddr, playAddr,
+                          [this] { return checkCompatibility(); });
 }
 
 bool sidTune::setRelocPages(ubyte startPage, ubyte pages)
 {
-    const ubyte oldStart = info.relocStartPage;
-    const ubyte oldPages = info.relocPages;
-    info.relocStartPage = startPage;
-    info.relocPages = pages;
-    if (checkRelocInfo())
-        return true;
-    info.relocStartPage = oldStart;
-    info.relocPages = oldPages;
-    return false;
+    return setPairChecked(info.relocStartPage, info.relocPages, startPage, pages,
+                          [this] { return checkRelocInfo(); });
 }
 
 void sidTune::setMusPlayer(bool musPlayer)
