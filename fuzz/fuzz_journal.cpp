@@ -158,10 +158,14 @@ void checkPlan(const journal::Journal& j, const journal::UndoPlan& plan)
         if (journal::keepsOldEntry(change.kind))
             FUZZ_CHECK(journal::isPlainName(change.other));
     }
-    for (const std::string& path : plan.left)
-        FUZZ_CHECK(journal::isCollectionPath(path));
-    for (const std::string& path : plan.outside)
-        FUZZ_CHECK(journal::isCollectionPath(path));
+    size_t leftChanges = 0;
+    for (const journal::LeftChain& chain : plan.left)
+    {
+        FUZZ_CHECK(journal::isCollectionPath(chain.path));
+        FUZZ_CHECK(chain.obstacle.empty() || journal::isCollectionPath(chain.obstacle));
+        leftChanges += chain.changes;
+    }
+    FUZZ_CHECK(leftChanges == plan.leftChanges);
 }
 }  // namespace
 

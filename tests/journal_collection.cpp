@@ -216,12 +216,13 @@ std::map<std::string, long> journalCounts(const Collection& c, bool finishedBloc
     {
         // The run takes away the empty error log it made itself: no change
         // to the tree as found, so no deletion in the summary.
-        const std::string& path = j.changes[i].path;
+        const journal::Record change = j.changes[i];
+        const std::string& path = change.path;
         const std::string log = errorLogName(JOURNAL_UPDATE);
         if (j.failed[i] || (path.size() >= log.size() &&
                             path.compare(path.size() - log.size(), log.size(), log) == 0))
             continue;
-        switch (j.changes[i].kind)
+        switch (change.kind)
         {
             case journal::WRITE: ++counts["tunes edited in place"]; break;
             case journal::SAVE:

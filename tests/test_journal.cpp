@@ -71,7 +71,7 @@ TEST_P(Journal, UndoGivesBackTheTreeFromBeforeTheRun)
     EXPECT_EQ(undo.err, "");
     EXPECT_TRUE(contains(undo.out, "Taking back the run of Update47.zrn begun on ")) << undo.out;
     EXPECT_TRUE(contains(undo.out, withError ? ", finished with 1 error: " : ", finished with 0 errors: "));
-    EXPECT_TRUE(contains(undo.out, ", already as before: 0, left because changed since: 0.\n"));
+    EXPECT_TRUE(contains(undo.out, ", already as before: 0, left as found: 0, failed: 0.\n"));
     EXPECT_TRUE(contains(undo.out, "The run is taken back; Update47.zrn can be applied again.\n"));
     // Nothing is left of the run, the journal included.
     EXPECT_EQ(c.treeWithJournal(), before);
@@ -134,7 +134,7 @@ TEST_P(Journal, UndoLeavesWhatTheUserChangedSinceAndSaysSo)
 
     const RunResult undo = c.run("", withArguments({"--undo", "--yes"}));
     EXPECT_EQ(undo.status, 255);
-    EXPECT_TRUE(contains(undo.out, ", already as before: 1, left because changed since: 2.\n")) << undo.out;
+    EXPECT_TRUE(contains(undo.out, ", already as before: 1, left as found: 2, failed: 0.\n")) << undo.out;
     EXPECT_TRUE(contains(undo.err, "Left as found, changed since the run: ``../MUSICIANS/A/InPlace.sid''\n"))
         << undo.err;
     EXPECT_TRUE(contains(undo.err, "changed since the run: ``../MUSICIANS/A/Whole.sid''\n")) << undo.err;
@@ -508,7 +508,8 @@ TEST(JournalUndo, AnotherFileWhereTheRunRemovedOneKeepsBoth)
     c.file("MUSICIANS/A/Gone.sid", "put here by the user");
     const RunResult undo = c.run("", withArguments({"--undo", "--yes"}));
     EXPECT_EQ(undo.status, 255);
-    EXPECT_TRUE(contains(undo.err, "Left as found, changed since the run: ``../MUSICIANS/A/Gone.sid''\n"))
+    EXPECT_TRUE(contains(undo.err, "In the way: ``../MUSICIANS/A/Gone.sid'' holds another file, where the file "
+                                   "the run removed goes back.\n"))
         << undo.err;
     EXPECT_EQ(c.read("MUSICIANS/A/Gone.sid"), "put here by the user");
 

@@ -118,7 +118,7 @@ TEST(JournalCopies, AChainChangedSinceIsLeftWhole)
     EXPECT_EQ(undo.status, 255);
     EXPECT_TRUE(contains(undo.err, "Left as found, changed since the run: ``../" + CHAINED + "''\n"))
         << undo.err;
-    EXPECT_TRUE(contains(undo.out, ", left because changed since: 1.\n")) << undo.out;
+    EXPECT_TRUE(contains(undo.out, ", left as found: 2, failed: 0.\n")) << undo.out;
     expected[CHAINED] = edited;
     EXPECT_EQ(firstDifference(c.tree(), expected), "");
     // Its kept file (the tune before the whole save) stays for another undo.

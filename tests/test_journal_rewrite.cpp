@@ -146,7 +146,7 @@ TEST(JournalReadOnlyFolder, WholeSavesRewriteTheTunesInPlace)
             continue;
         const RunResult undo = c.run("", asNobody(withArguments({"--undo", "--yes"})));
         EXPECT_EQ(undo.status, 0) << undo.err;
-        EXPECT_TRUE(contains(undo.out, "Reverted: 9, already as before: 0, left because changed since: 0."))
+        EXPECT_TRUE(contains(undo.out, "Reverted: 9, already as before: 0, left as found: 0, failed: 0."))
             << undo.out;
         EXPECT_EQ(c.treeWithJournal(), before);
     }

@@ -471,25 +471,71 @@ int restoreContents(int fd, int sourceFd, const struct stat& source)
     return 0;
 }
 
-int restoreCopy(int sourceFd, const struct stat& source, int toDir, const char* toName, bool replace)
+namespace
+{
+// A copy of sourceFd, with length bytes at offset replaced by bytes, under
+// a hidden temporary name in toDir: owner, mode and the modification time
+// modified. False with nothing left on failure.
+bool stagePatchedCopy(int sourceFd, const struct stat& source, const void* bytes, size_t length,
+                      off_t offset, const struct timespec& modified, int toDir, std::string& temp)
 {
     for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt)
     {
-        const std::string temp = tempNameIn("");
-        if (!copyToNewFile(sourceFd, source, toDir, temp.c_str()))
-        {
-            if (errno == EEXIST)
-                continue;
-            return -1;
-        }
-        if (renameAt(toDir, temp.c_str(), toDir, toName, replace) == 0)
-            return 0;
+        temp = tempNameIn("");
+        FileDescriptor to(::openat(toDir, temp.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!to && errno == EEXIST)
+            continue;
+        if (!to)
+            return false;
+        if (fchown(to.get(), source.st_uid, source.st_gid) != 0) {}  // needs a privilege
+        const struct timespec times[2] = {source.st_atim, modified};
+        char buffer[1 << 16];
+        const bool made =
+            copyData(sourceFd, to.get(), 0, static_cast<uint64_t>(source.st_size), buffer,
+                     sizeof buffer) &&
+            (length == 0 || writeAllAt(to.get(), bytes, length, offset)) &&
+            fchmod(to.get(), source.st_mode & 07777) == 0 && futimens(to.get(), times) == 0 &&
+            to.close();
+        if (made)
+            return true;
         const int failure = errno;
         unlinkat(toDir, temp.c_str(), 0);
         errno = failure;
-        return -1;
+        return false;
     }
+    errno = EEXIST;
+    return false;
+}
+
+int renameStaged(int toDir, const std::string& temp, const char* toName, bool replace)
+{
+    if (renameAt(toDir, temp.c_str(), toDir, toName, replace) == 0)
+        return 0;
+    const int failure = errno;
+    unlinkat(toDir, temp.c_str(), 0);
+    errno = failure;
     return -1;
+}
+}  // namespace
+
+int restoreCopy(int sourceFd, const struct stat& source, int toDir, const char* toName, bool replace)
+{
+    std::string temp;
+    if (!stagePatchedCopy(sourceFd, source, nullptr, 0, 0, source.st_mtim, toDir, temp))
+        return -1;
+    return renameStaged(toDir, temp, toName, replace);
+}
+
+int restoreBytesAsNewFile(int fd, const struct stat& info, const void* bytes, size_t length,
+                          off_t offset, int64_t seconds, int64_t nanoseconds, int toDir,
+                          const char* toName)
+{
+    const struct timespec modified = {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)};
+    std::string temp;
+    if (!stagePatchedCopy(fd, info, bytes, length, offset, modified, toDir, temp))
+        return -1;
+    return renameStaged(toDir, temp, toName, true);
 }
 
 // --- Changes --------------------------------------------------------------

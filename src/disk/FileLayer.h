@@ -286,6 +286,13 @@ int restoreContents(int fd, int sourceFd, const struct stat& source);
 // gets the name (replace: over an existing file).
 int restoreCopy(int sourceFd, const struct stat& source, int toDir, const char* toName,
                 bool replace);
+// Writes bytes back as restoreBytes does, in a new file: a copy of fd
+// (status info) with the bytes and the modification time, which then
+// replaces toName in toDir in one rename. Another name of the file (a hard
+// link) keeps the contents it has. -1 with nothing changed on failure.
+int restoreBytesAsNewFile(int fd, const struct stat& info, const void* bytes, size_t length,
+                          off_t offset, int64_t seconds, int64_t nanoseconds, int toDir,
+                          const char* toName);
 
 // CHANGE: opens stream for writing at the end of the regular file path,
 // created with permission bits mode (before the file-creation mask) when it

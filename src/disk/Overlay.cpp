@@ -796,6 +796,13 @@ int replaceWhole(const char* path, const void* image, size_t length, struct stat
     return 0;
 }
 
+// A file with other names is given back its bytes as a new file, where its
+// directory takes one: the other names keep what they hold.
+bool savedAsNewFile(const std::string& key, const struct stat& info)
+{
+    return info.st_nlink > 1 && mayChangeEntries(parentKey(key));
+}
+
 bool restoreBytes(const char* path, size_t offset, const void* bytes, size_t length,
                   const struct timespec& modified)
 {
@@ -805,7 +812,8 @@ bool restoreBytes(const char* path, size_t offset, const void* bytes, size_t len
         return false;
     if (!S_ISREG(info.st_mode))
         return errno = EINVAL, false;
-    if (!mayWriteFile(key, info) || !writeHead(path, offset, bytes, length))
+    if (!mayReadFile(key, info) || (!savedAsNewFile(key, info) && !mayWriteFile(key, info)) ||
+        !writeHead(path, offset, bytes, length))
         return false;
     modelChanged();
     model().nodes[key].info.st_mtim = modified;
@@ -822,12 +830,14 @@ bool restoreContents(const char* path, const char* from)
         return false;
     if (!S_ISREG(info.st_mode) || !S_ISREG(sourceInfo.st_mode))
         return errno = EINVAL, false;
-    if (!mayWriteFile(key, info))
+    if (savedAsNewFile(key, info))
+        return removeEntry(path) == 0 && moveFile(from, path);
+    if (!mayReadFile(key, info) || !mayWriteFile(key, info))
         return false;
     info.st_size = sourceInfo.st_size;
     clock_gettime(CLOCK_REALTIME, &info.st_mtim);
     putFile(key, info, contentsOf(source, sourceInfo));
-    return true;
+    return removeEntry(from) == 0;
 }
 
 }  // namespace overlay

@@ -85,7 +85,9 @@ int replaceWhole(const char* path, const void* image, size_t length, struct stat
 
 // Taking back an interrupted run's last block in the model: old bytes put
 // back with the time they had, and a file given another's contents (the
-// kept copy of a tune rewritten in place), keeping its own status.
+// kept copy of a tune rewritten in place, which then goes), keeping its own
+// status. A file with other names gets them as a new file where its
+// directory takes one, as the real take-back does it.
 bool restoreBytes(const char* path, size_t offset, const void* bytes, size_t length,
                   const struct timespec& modified);
 bool restoreContents(const char* path, const char* from);

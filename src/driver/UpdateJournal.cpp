@@ -237,18 +237,100 @@ JournalDecision decisionToContinue(const journal::Journal& j)
     return decision;
 }
 
+// What stands in a place where something goes back, for a message.
+const char* obstacleText(journal::Obstacle what)
+{
+    switch (what)
+    {
+        case journal::Obstacle::OTHER_FILE: return "another file";
+        case journal::Obstacle::FOLDER: return "a folder";
+        case journal::Obstacle::LEFT_FILE: return "a file left as found";
+        default: return "something that is not a file";
+    }
+}
+
+// One line on a file (or folder) whose changes are all left as found.
+std::string leftText(const journal::LeftChain& chain)
+{
+    const std::string path = "``" + chain.path + "''";
+    const std::string obstacle = "``" + chain.obstacle + "''";
+    switch (chain.why)
+    {
+        case journal::LeftBecause::OUTSIDE:
+            return "Left as found, reached through a link that leads out of the collection: " + path;
+        case journal::LeftBecause::KEPT_CHANGED:
+            return "Left as found, its copy in the run journal's keeping is gone or changed: " + path;
+        case journal::LeftBecause::NOT_EMPTY:
+            return "Left as found, a folder the run made that is not empty: " + path;
+        case journal::LeftBecause::BOUND_UP:
+            return "Left as found with a file named here that it depends on: " + path;
+        case journal::LeftBecause::IN_THE_WAY:
+            if (chain.obstacle == chain.path)
+                return "In the way: " + obstacle + " holds " + obstacleText(chain.what) +
+                       (chain.kind == journal::REMOVE_DIR ? ", where the folder the run removed goes back."
+                                                          : ", where the file the run removed goes back.");
+            return "In the way: " + obstacle + " holds " + obstacleText(chain.what) + ", where " + path +
+                   " goes back.";
+        case journal::LeftBecause::FOLDER_IN_THE_WAY:
+            return "In the way: " + obstacle + " is not a folder, and " + path + " goes back inside it.";
+        default:
+            return "Left as found, changed since the run: " + path;
+    }
+}
+
 [[noreturn]] void refuseToContinue(const journal::UndoSummary& cut)
 {
     std::cerr << "Error: What the interrupted block had begun could not be taken back:\n";
-    for (const std::string& path : cut.left)
-        std::cerr << "  ``" << path << "'' has changed since.\n";
-    for (const std::string& path : cut.outside)
-        std::cerr << "  ``" << path << "'' is reached through a link that leads out of the collection.\n";
+    for (const journal::LeftChain& chain : cut.left)
+        std::cerr << "  " << leftText(chain) << "\n";
     for (const std::string& what : cut.failed)
         std::cerr << "  " << what << " could not be put back.\n";
     std::cerr << "Nothing more was changed. ``zarnupdate --undo'' takes back the run." << std::endl;
     myExit(-1);
 }
+
+// A percentage redrawn in place while a long take-back is checked or
+// carried out, on a terminal only; the line is cleared when it is done.
+class TerminalProgress
+{
+ public:
+    explicit TerminalProgress(const char* label) : label(label), onTerminal(isatty(STDOUT_FILENO) == 1) {}
+    TerminalProgress(const TerminalProgress&) = delete;
+    TerminalProgress& operator=(const TerminalProgress&) = delete;
+    ~TerminalProgress() { clear(); }
+
+    journal::Progress report()
+    {
+        if (!onTerminal)
+            return journal::Progress();
+        return [this](size_t done, size_t total) { draw(done, total); };
+    }
+
+    void clear()
+    {
+        if (width == 0)
+            return;
+        std::cout << '\r' << std::string(width, ' ') << '\r' << std::flush;
+        width = 0;
+    }
+
+ private:
+    void draw(size_t done, size_t total)
+    {
+        const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+        if (percent == shown)
+            return;
+        shown = percent;
+        const std::string text = label + std::to_string(percent) + "%";
+        std::cout << '\r' << text << std::flush;
+        width = text.size();
+    }
+
+    std::string label;
+    bool onTerminal;
+    int shown = -1;
+    size_t width = 0;
+};
 
 // Takes back the changes of the block an interrupted run was cut in: on
 // disk, or in a dry run's model of the tree. The number of changes taken
@@ -267,15 +349,14 @@ int takeBackCutBlock(const std::vector<journal::Folder>& folders, const journal:
     journal::UndoSummary cut;
     const journal::UndoPlan plan = journal::planUndo(j, root.get(), kept.get(), j.changesDone);
     cut.left = plan.left;
-    cut.outside = plan.outside;
-    if (!cut.left.empty() || !cut.outside.empty())
+    if (!cut.left.empty())
         refuseToContinue(cut);
     cut = inModel ? journal::carryOutInModel(j, plan, root.get(),
                                              j.folderPath + "/" + journal::keptFolderName(j.scriptName))
                   : journal::carryOut(j, plan, root.get(), kept.get());
     if (!cut.failed.empty())
         refuseToContinue(cut);
-    return cut.reverted;
+    return static_cast<int>(cut.reverted);
 }
 
 void stopSignalHandler(int)
@@ -621,13 +702,28 @@ const journal::Journal& runToTakeBack(const std::vector<journal::Folder>& folder
     myExit(-1);
 }
 
+std::string changesText(size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " change" : " changes");
+}
+
+// Names what will be left as found, then the run and what happens to its
+// changes, and asks.
 void confirmUndo(const journal::Journal& j, const journal::UndoPlan& plan)
 {
+    for (const journal::LeftChain& chain : plan.left)
+        std::cerr << leftText(chain) << "\n";
+    std::cerr << std::flush;
+    const size_t count = plan.changes();
+    const std::string changes =
+        plan.leftChanges == 0
+            ? std::to_string(count) + (count == 1 ? " change to take back." : " changes to take back.")
+            : changesText(count) + ", " + std::to_string(plan.steps.size()) + " to take back and " +
+                  std::to_string(plan.leftChanges) + " to leave as found.";
     std::cout << "Taking back the run of " << j.start.scriptName << " begun on "
               << journal::formatTime(j.start.time)
               << (j.finished ? ", finished with " + errorsText(j.finishedErrors) : ", interrupted")
-              << ": " << plan.steps.size()
-              << (plan.steps.size() == 1 ? " change" : " changes") << " to take back.\n"
+              << ": " << changes << "\n"
               << CONTINUE_PROMPT << std::flush;
     const bool yes = readConfirmation(std::cout);
     std::cout << std::endl;
@@ -638,21 +734,17 @@ void confirmUndo(const journal::Journal& j, const journal::UndoPlan& plan)
     }
 }
 
+// The counts add up to the changes the prompt announced.
 [[noreturn]] void reportUndo(const journal::Journal& j, const journal::Folder& folder,
                              const journal::UndoSummary& summary)
 {
     for (const std::string& path : summary.strays)
         std::cout << "Removed a temporary file the run left: ``" << path << "''\n";
-    for (const std::string& path : summary.left)
-        std::cerr << "Left as found, changed since the run: ``" << path << "''\n";
-    for (const std::string& path : summary.outside)
-        std::cerr << "Left as found, reached through a link that leads out of the collection: ``"
-                  << path << "''\n";
     for (const std::string& what : summary.failed)
         std::cerr << "Could not take back the change to " << what << "\n";
     std::cout << "Reverted: " << summary.reverted << ", already as before: " << summary.asBefore
-              << ", left because changed since: " << summary.left.size() << ".\n";
-    if (!summary.left.empty() || !summary.outside.empty() || !summary.failed.empty())
+              << ", left as found: " << summary.leftChanges << ", failed: " << summary.failedSteps << ".\n";
+    if (!summary.left.empty() || summary.failedSteps != 0)
     {
         std::cout << std::flush;
         std::cerr << "Not everything was taken back. The run journal stays: after sorting out the\n"
@@ -682,9 +774,18 @@ void runUndo()
                   << "Nothing was changed." << std::endl;
         myExit(-1);
     }
-    const journal::UndoPlan plan = journal::planUndo(j, root.get(), kept.get(), 0);
+    journal::UndoPlan plan;
+    {
+        TerminalProgress checking("Checking the run's changes: ");
+        plan = journal::planUndo(j, root.get(), kept.get(), 0, checking.report());
+    }
     confirmUndo(j, plan);
     for (const journal::Folder& each : folders)
         journal::removeStagedFiles(each);
-    reportUndo(j, folder, journal::carryOut(j, plan, root.get(), kept.get()));
+    journal::UndoSummary summary;
+    {
+        TerminalProgress takingBack("Taking back: ");
+        summary = journal::carryOut(j, plan, root.get(), kept.get(), takingBack.report());
+    }
+    reportUndo(j, folder, summary);
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -107,6 +108,52 @@ struct Limits
     int modes = 0;
 };
 
+// The changes of a journal, each kept as the payload its record holds (the
+// frame and checksum dropped once checked) and decoded again when asked for.
+// They are kept in the journal's own bytes, moved to their front as the
+// journal is read: the changes take less memory than the file, and reading
+// them takes no more.
+class Changes
+{
+ public:
+    size_t size() const { return starts.size(); }
+    bool empty() const { return starts.empty(); }
+    // The change at index, decoded.
+    Record operator[](size_t index) const;
+    // The payload bytes[at, end) of a record whose fields were checked goes
+    // to the front of bytes, behind the payloads before it.
+    void moveToFront(std::string& bytes, size_t at, size_t end);
+    // Takes bytes, whose front holds the payloads, as its own.
+    void keep(std::string&& bytes);
+    size_t payloadBytes() const { return payloads.size(); }
+
+    class Iterator
+    {
+     public:
+        Iterator(const Changes& changes, size_t index) : changes(&changes), index(index) {}
+        Record operator*() const { return (*changes)[index]; }
+        Iterator& operator++()
+        {
+            ++index;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return index != other.index; }
+
+     private:
+        const Changes* changes;
+        size_t index;
+    };
+    Iterator begin() const { return Iterator(*this, 0); }
+    Iterator end() const { return Iterator(*this, size()); }
+
+ private:
+    // A journal is at most 1 GiB: offsets into it fit 32 bits.
+    std::string payloads;
+    std::vector<uint32_t> starts;  // where each payload begins; the next one ends it
+    size_t used = 0;               // bytes of payloads while the journal is read
+    static const size_t RELEASED_TAIL = 1 << 20;
+};
+
 struct Journal
 {
     State state = State::ABSENT;
@@ -121,7 +168,7 @@ struct Journal
     uint64_t seed = 0;
 
     StartRecord start;
-    std::vector<Record> changes;  // changes only; failed ones flagged
+    Changes changes;              // changes only; failed ones flagged
     std::vector<bool> failed;
     uint64_t keptNames = 0;       // changes that named a kept entry
     // Changes up to changesDone belong to finished blocks.
@@ -146,7 +193,7 @@ struct Journal
 // Reads and classifies the journal of scriptName in folder.
 Journal load(const Folder& folder, const std::string& scriptName, const Limits& limits);
 // Classifies journal bytes (for tests and the fuzz target).
-Journal parse(const std::string& bytes, const std::string& scriptName, const Limits& limits);
+Journal parse(std::string bytes, const std::string& scriptName, const Limits& limits);
 // Every journal in the folders, each classified.
 std::vector<Journal> loadAll(const std::vector<Folder>& folders, const Limits& limits);
 // The usable journal begun last; nullptr when there is none.
@@ -240,36 +287,88 @@ void removeEmptyJournals(const Folder& folder);
 
 // --- Taking back ----------------------------------------------------------------
 
-// One change to take back, resolved against the tree as it is now.
+// What a plan does with one change.
+enum class StepAction : uint8_t
+{
+    TAKE_BACK,   // the tree is as the change left it: the change is undone
+    AS_BEFORE,   // the tree is as before the change already: only a kept
+                 // entry it no longer needs goes
+    DROP_COPY,   // a move whose source holds the very same bytes again (an
+                 // update unpacked anew): the moved file goes, the other stays
+};
+
+// One change of the plan, resolved against the tree as it is now.
 struct Step
 {
-    size_t change = 0;    // index into the journal's changes
-    bool made = true;     // false: the change was recorded but never made
+    uint32_t change;         // index into the journal's changes
+    uint32_t chain : 30;     // the file's chain: a step that fails ends it
+    StepAction action : 2;
+};
+
+// Why a chain is left as found.
+enum class LeftBecause : uint8_t
+{
+    CHANGED,            // its file is not as the run left it
+    OUTSIDE,            // a symbolic link on its way leads out of the collection
+    KEPT_CHANGED,       // the journal's kept copy is gone or not the one recorded
+    IN_THE_WAY,         // another entry stands where it goes back (obstacle)
+    FOLDER_IN_THE_WAY,  // a folder it goes back into cannot be made (obstacle)
+    NOT_EMPTY,          // a folder the run made holds entries the run did not put there
+    BOUND_UP,           // its check relied on a chain left as found
+};
+
+// What stands in the way.
+enum class Obstacle : uint8_t
+{
+    NONE,
+    OTHER_FILE,   // a file with other contents
+    FOLDER,
+    NOT_A_FILE,   // a link, a device, a name that cannot be reached
+    LEFT_FILE,    // the file of a chain left as found
+};
+
+struct LeftChain
+{
+    LeftBecause why = LeftBecause::CHANGED;
+    std::string path;       // the chain's file (or folder) as the run left it
+    std::string obstacle;   // IN_THE_WAY, FOLDER_IN_THE_WAY: where it stands
+    Obstacle what = Obstacle::NONE;
+    char kind = 0;          // the change that could not go back (MOVE, REMOVE, ...)
+    size_t changes = 0;     // the chain's changes left
 };
 
 struct UndoPlan
 {
-    std::vector<Step> steps;          // newest first
-    std::vector<std::string> left;    // paths of chains left as found: changed since
-    // Paths of chains left as found because a symbolic link on their way
-    // leads out of the collection, where no journal name may reach.
-    std::vector<std::string> outside;
+    std::vector<Step> steps;         // newest first
+    std::vector<LeftChain> left;     // in the order they were found
+    size_t leftChanges = 0;          // the changes of the chains left
+    // Every change the plan accounts for.
+    size_t changes() const { return steps.size() + leftChanges; }
 };
 
+// Told how far a long plan or its carrying out has got: done of total changes.
+using Progress = std::function<void(size_t done, size_t total)>;
+
 // Checks the changes from index from on against the tree, changing nothing.
-UndoPlan planUndo(const Journal& journal, int rootFd, int keptFd, size_t from);
+// Time and memory grow with the number of changes, not faster.
+UndoPlan planUndo(const Journal& journal, int rootFd, int keptFd, size_t from,
+                  const Progress& progress = Progress());
 
 struct UndoSummary
 {
-    int reverted = 0;
-    int asBefore = 0;
-    std::vector<std::string> left;    // left as found: changed since the run
-    std::vector<std::string> outside; // left as found: reached through a link out
-    std::vector<std::string> failed;  // a step that could not be made
-    std::vector<std::string> strays;  // temporary names removed
+    size_t reverted = 0;
+    size_t asBefore = 0;
+    size_t failedSteps = 0;            // failed, or not tried after a failure in their chain
+    std::vector<LeftChain> left;
+    size_t leftChanges = 0;
+    std::vector<std::string> failed;   // a step that could not be made: its path and why
+    std::vector<std::string> strays;   // temporary names removed
 };
-// Carries the plan out through the file layer.
-UndoSummary carryOut(const Journal& journal, const UndoPlan& plan, int rootFd, int keptFd);
+// Carries the plan out through the file layer. Folders a file goes back into
+// are made again where they are missing. A step that fails ends its chain:
+// the chain's older steps are not tried.
+UndoSummary carryOut(const Journal& journal, const UndoPlan& plan, int rootFd, int keptFd,
+                     const Progress& progress = Progress());
 // Carries it out in a dry run's model of the tree instead (Overlay.h),
 // changing nothing on disk; keptPath is the kept folder as the working
 // directory reaches it.

@@ -361,6 +361,8 @@ bool checkValues(const Record& r, std::string& problem)
     return true;
 }
 
+}  // namespace
+
 bool decodePayload(const std::string& bytes, size_t at, size_t end, Record& record,
                    std::string& problem)
 {
@@ -374,6 +376,8 @@ bool decodePayload(const std::string& bytes, size_t at, size_t end, Record& reco
            checkValues(record, problem);
 }
 
+namespace
+{
 bool hasOnly(const std::string& text, size_t from, size_t to, bool (*allowed)(char))
 {
     for (size_t i = from; i < to && i < text.size(); ++i)

@@ -153,6 +153,10 @@ enum class FrameStatus
 // and the rules for their values. problem says what is wrong when DAMAGED.
 FrameStatus decodeRecord(const std::string& bytes, size_t offset, uint64_t seed, Record& record,
                          size_t& next, std::string& problem);
+// Reads the fields of a payload, bytes[at, end): the kind letter and the
+// fields after it, as a whole record holds them, with the same rules.
+bool decodePayload(const std::string& bytes, size_t at, size_t end, Record& record,
+                   std::string& problem);
 
 // The rule for every path a journal names in the collection: relative, "../"
 // then one or more components, none of them empty, "." or "..", no NUL byte,

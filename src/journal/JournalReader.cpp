@@ -6,6 +6,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace journal
@@ -103,7 +104,8 @@ void readEndOfScript(const Journal& journal, Record& record)
         record.done.nextLine = static_cast<unsigned>(journal.start.lines);
 }
 
-void takeRecord(Journal& journal, Record& record, size_t number, size_t offset, size_t end)
+void takeRecord(Journal& journal, Record& record, std::string& bytes, size_t number,
+                size_t offset, size_t end)
 {
     switch (record.kind)
     {
@@ -130,7 +132,7 @@ void takeRecord(Journal& journal, Record& record, size_t number, size_t offset, 
         default:
             if (keepsOldEntry(record.kind))
                 ++journal.keptNames;
-            journal.changes.push_back(std::move(record));
+            journal.changes.moveToFront(bytes, offset + FRAME_HEAD, end - FRAME_TAIL);
             journal.failed.push_back(false);
             break;
     }
@@ -138,7 +140,7 @@ void takeRecord(Journal& journal, Record& record, size_t number, size_t offset, 
 
 }  // namespace
 
-Journal parse(const std::string& bytes, const std::string& scriptName, const Limits& limits)
+Journal parse(std::string bytes, const std::string& scriptName, const Limits& limits)
 {
     Journal journal;
     journal.scriptName = scriptName;
@@ -180,13 +182,15 @@ Journal parse(const std::string& bytes, const std::string& scriptName, const Lim
         if (status == FrameStatus::DAMAGED || !problem.empty())
         {
             markDamaged(journal, number, offset, problem);
+            journal.changes.keep(std::move(bytes));
             return journal;
         }
         afterChange = isChange(record.kind);
-        takeRecord(journal, record, number, offset, next);
+        takeRecord(journal, record, bytes, number, offset, next);
         offset = next;
         ++number;
     }
+    journal.changes.keep(std::move(bytes));
     journal.lastChangeMayBeUnmade = afterChange;
     // Only the start record cut by a kill: the run never began.
     if (journal.start.scriptName.empty())
@@ -216,7 +220,7 @@ Journal load(const Folder& folder, const std::string& scriptName, const Limits& 
     }
     const std::string file_ = journal.file;
     const std::string folderPath = journal.folderPath;
-    journal = parse(bytes, scriptName, limits);
+    journal = parse(std::move(bytes), scriptName, limits);
     journal.file = file_;
     journal.folderPath = folderPath;
     journal.lastWrite = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
@@ -279,6 +283,40 @@ std::string refusalText(const Journal& journal)
     return "The run journal ``" + journal.file + "'' is damaged: record " +
            std::to_string(journal.badRecord) + " (at byte " + std::to_string(journal.badOffset) +
            "): " + journal.problem + ".";
+}
+
+Record Changes::operator[](size_t index) const
+{
+    const size_t end = index + 1 < starts.size() ? starts[index + 1] : payloads.size();
+    Record record;
+    std::string problem;
+    decodePayload(payloads, starts[index], end, record, problem);
+    return record;
+}
+
+void Changes::moveToFront(std::string& bytes, size_t at, size_t end)
+{
+    starts.push_back(static_cast<uint32_t>(used));
+    std::memmove(&bytes[used], &bytes[at], end - at);
+    used += end - at;
+}
+
+void Changes::keep(std::string&& bytes)
+{
+    bytes.resize(used);
+    if (bytes.capacity() < RELEASED_TAIL)
+        bytes.shrink_to_fit();
+    else
+    {
+        // A copy would hold both for a moment; the pages behind the
+        // payloads go back to the system instead.
+        const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(bytes.data()) + used + page) & ~(page - 1);
+        const uintptr_t to = (reinterpret_cast<uintptr_t>(bytes.data()) + bytes.capacity()) & ~(page - 1);
+        if (to > from)
+            madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    }
+    payloads = std::move(bytes);
 }
 
 bool hashFile(const char* path, uint64_t& size, uint64_t& hash)
