@@ -307,8 +307,13 @@ RunResult Collection::runWith(const std::string* stdinText, const RunOptions& op
     int waitStatus = 0;
     if (master < 0)
     {
-        waitpid(pid, &waitStatus, 0);
-        return resultOf(waitStatus, outPath, errPath);
+        struct rusage usage = {};
+        wait4(pid, &waitStatus, 0, &usage);
+        RunResult result = resultOf(waitStatus, outPath, errPath);
+        result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        result.peakKiB = usage.ru_maxrss;
+        return result;
     }
     close(terminal);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);

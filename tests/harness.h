@@ -16,6 +16,10 @@ struct RunResult
     std::string out;
     std::string err;
     int status = -1;  // exit status as the parent sees it (0..255), -1 if killed
+    // Collection::run only: the tool's processor time (user and system) and
+    // its peak resident memory.
+    double cpuSeconds = 0;
+    long peakKiB = 0;
 };
 
 // Path -> contents of every file below a directory; directories appear as

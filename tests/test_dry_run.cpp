@@ -435,7 +435,7 @@ TEST(DryRunJournal, PredictsATakeBackTheUserMayNotMake)
         asNobody.asUser = NOBODY_ID;
         const RunResult next = copy.run("y\ny\ny\n", asNobody);
         EXPECT_EQ(c.treeWithJournal(), before) << firstDifference(c.treeWithJournal(), before);
-        if (!contains(next.err, "could not be put back"))
+        if (!contains(next.err, "What the interrupted block had begun could not be taken back"))
         {
             // Killed before its write was made: nothing to put back, and
             // the write made again fails.

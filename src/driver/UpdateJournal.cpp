@@ -271,6 +271,8 @@ std::string leftText(const journal::LeftChain& chain)
                                                           : ", where the file the run removed goes back.");
             return "In the way: " + obstacle + " holds " + obstacleText(chain.what) + ", where " + path +
                    " goes back.";
+        case journal::LeftBecause::NO_PERMISSION:
+            return "Left as found, as you may not change " + obstacle + ": " + path;
         case journal::LeftBecause::FOLDER_IN_THE_WAY:
             return "In the way: " + obstacle + " is not a folder, and " + path + " goes back inside it.";
         default:

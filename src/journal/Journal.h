@@ -315,6 +315,7 @@ enum class LeftBecause : uint8_t
     FOLDER_IN_THE_WAY,  // a folder it goes back into cannot be made (obstacle)
     NOT_EMPTY,          // a folder the run made holds entries the run did not put there
     BOUND_UP,           // its check relied on a chain left as found
+    NO_PERMISSION,      // the user may not change a place it goes back to (obstacle)
 };
 
 // What stands in the way.

@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <map>
 #include <memory>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -391,6 +392,36 @@ class Model
         return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
     }
 
+    // Whether the user may add and remove names in the folder at node.
+    bool mayChangeEntriesIn(uint32_t node)
+    {
+        const auto known = mayChangeIn.find(node);
+        if (known != mayChangeIn.end())
+            return known->second;
+        const int folder = folderOf(node);
+        const bool may = folder >= 0 && faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
+        mayChangeIn.emplace(node, may);
+        return may;
+    }
+
+    // Whether the user may read and write the file whose bytes the entry
+    // has (in the tree, or the kept entry that the take-back puts there).
+    bool mayWrite(const Entry& entry) const
+    {
+        std::string name;
+        const int folder = folderOfSource(entry, name);
+        return folder >= 0 && faccessat(folder, name.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+    }
+
+    // Whether that file has names besides this one (hard links).
+    bool hasOtherNames(const Entry& entry) const
+    {
+        std::string name;
+        struct stat info;
+        const int folder = folderOfSource(entry, name);
+        return folder >= 0 && statAt(folder, name, info) && info.st_nlink > 1;
+    }
+
     bool keptExists(const std::string& name) const
     {
         struct stat info;
@@ -478,17 +509,25 @@ class Model
         return copy;
     }
 
-    filelayer::FileDescriptor openSource(const Entry& entry) const
+    // The folder that holds the file whose bytes the entry has, and its name there.
+    int folderOfSource(const Entry& entry, std::string& name) const
     {
         if (entry.presence != Presence::FILE)
-            return filelayer::FileDescriptor();
+            return errno = ENOENT, -1;
         if (entry.inKept)
-            return keptFd < 0 ? filelayer::FileDescriptor()
-                              : openFileAt(keptFd, journal.changes[entry.source].other, O_RDONLY);
-        const int folder = folderOf(paths.parentOf(entry.source));
-        if (folder < 0)
-            return filelayer::FileDescriptor();
-        return openFileAt(folder, paths.nameOf(entry.source), O_RDONLY);
+        {
+            name = journal.changes[entry.source].other;
+            return keptFd < 0 ? (errno = ENOENT, -1) : keptFd;
+        }
+        name = paths.nameOf(entry.source);
+        return folderOf(paths.parentOf(entry.source));
+    }
+
+    filelayer::FileDescriptor openSource(const Entry& entry) const
+    {
+        std::string name;
+        const int folder = folderOfSource(entry, name);
+        return folder < 0 ? filelayer::FileDescriptor() : openFileAt(folder, name, O_RDONLY);
     }
 
     // The folder at node, opened beneath the root (-1 with errno set when it
@@ -558,6 +597,7 @@ class Model
     int keptFd;
     std::vector<uint32_t> slotOf;         // per node: its modified entry, 0 for the tree's
     std::unordered_map<uint32_t, uint32_t> presentBelow;  // folder node -> modified entries present in it
+    std::unordered_map<uint32_t, bool> mayChangeIn;        // folder node -> names may be added and removed
     size_t chains;
     std::vector<uint32_t> lastHandoff;    // per chain, once needed
     std::vector<uint32_t> lastDependent;  // per chain, once needed
@@ -618,6 +658,7 @@ class Planner
         MET = 1,         // its newest change was met
         LEFT = 2,        // left as found
         TAKEN_BACK = 4,  // found as before its first change: taken back whole already
+        SKIPPING = 8,    // taken back down to a change already (takenBackTo)
     };
 
     // Which changes belong to one file (or directory), following it through
@@ -773,6 +814,15 @@ class Planner
             addStep(index, chain, StepAction::AS_BEFORE);
             return;
         }
+        if (state[chain] & SKIPPING)
+        {
+            if (index > takenBackTo[chain])
+            {
+                addStep(index, chain, StepAction::AS_BEFORE);
+                return;
+            }
+            state[chain] &= static_cast<uint8_t>(~SKIPPING);
+        }
         reason = LeftChain();
         reason.path = fileOf(change);
         reason.kind = change.kind;
@@ -790,6 +840,11 @@ class Planner
             addStep(index, chain, StepAction::DROP_COPY);
         else if (mayBeUnmade && takeBackHalfMade(change, index, chain))
             addStep(index, chain, StepAction::TAKE_BACK);
+        else if (newest && takenBackDownTo(chain))
+        {
+            state[chain] |= SKIPPING;
+            addStep(index, chain, StepAction::AS_BEFORE);
+        }
         else if (newest && isTakenBackWhole(chain))
         {
             state[chain] |= TAKEN_BACK;
@@ -871,14 +926,20 @@ class Planner
 
     // The folders an entry at node goes back into, checked: each is there,
     // or can be made because nothing stands in its place. Those to make are
-    // added to folders.
-    bool foldersCanBeMade(uint32_t node, uint32_t chain, std::vector<uint32_t>& folders)
+    // added to folders; there is the folder that holds the first of them (or
+    // the entry itself, when none is missing), which must let the user add
+    // a name.
+    bool foldersCanBeMade(uint32_t node, uint32_t chain, std::vector<uint32_t>& folders, uint32_t& there)
     {
+        there = PathTree::ROOT;
         for (uint32_t folder = paths.parentOf(node); folder != PathTree::ROOT; folder = paths.parentOf(folder))
         {
             const Entry entry = model->read(folder, chain);
             if (entry.presence == Presence::DIRECTORY)
-                return true;
+            {
+                there = folder;
+                break;
+            }
             if (entry.presence != Presence::ABSENT)
             {
                 blame(LeftBecause::FOLDER_IN_THE_WAY, folder, entry);
@@ -886,7 +947,34 @@ class Planner
             }
             folders.push_back(folder);
         }
-        return true;
+        return mayChangeEntriesIn(there);
+    }
+
+    // Whether the user may add and remove names in the folder at node: a
+    // folder the plan makes again is the user's own.
+    bool mayChangeEntriesIn(uint32_t folder)
+    {
+        if (model->isTouched(folder) && !model->peek(folder).asFound)
+            return true;
+        if (model->mayChangeEntriesIn(folder))
+            return true;
+        reason.why = LeftBecause::NO_PERMISSION;
+        reason.obstacle = paths.pathOf(folder);
+        return false;
+    }
+
+    // Whether the user may write the file at node in place (or, for a file
+    // with other names, save it whole in its folder, as the take-back does).
+    bool mayWriteBack(uint32_t node, const Entry& entry)
+    {
+        const uint32_t folder = paths.parentOf(node);
+        if (model->hasOtherNames(entry) && model->mayChangeEntriesIn(folder))
+            return true;
+        if (model->mayWrite(entry))
+            return true;
+        reason.why = LeftBecause::NO_PERMISSION;
+        reason.obstacle = paths.pathOf(node);
+        return false;
     }
 
     void makeFolders(const std::vector<uint32_t>& folders)
@@ -933,12 +1021,15 @@ class Planner
     }
 
     // Checks that the tree (as the plan has it so far) is as the change left
-    // it, and puts in the plan's mind what was there before it.
+    // it, and that the user may take it back; puts in the plan's mind what
+    // was there before it.
     bool takeBack(const Record& change, uint32_t index, uint32_t chain)
     {
         const uint32_t node = nodeOf(change.path);
+        const uint32_t folder = paths.parentOf(node);
         const Entry entry = model->read(node, chain);
         std::vector<uint32_t> folders;
+        uint32_t there = PathTree::ROOT;
         switch (change.kind)
         {
             case WRITE:
@@ -946,7 +1037,7 @@ class Planner
                 std::string bytes;
                 if (entry.presence != Presence::FILE || entry.size != change.stat.size ||
                     !model->bytesAt(entry, change.offset, change.newBytes.size(), bytes) ||
-                    bytes != change.newBytes)
+                    bytes != change.newBytes || !mayWriteBack(node, entry))
                     return false;
                 Entry written = entry;
                 written.asFound = false;
@@ -963,20 +1054,24 @@ class Planner
                     reason.why = LeftBecause::KEPT_CHANGED;
                     return false;
                 }
+                if (change.kind == SAVE ? !mayChangeEntriesIn(folder) : !mayWriteBack(node, entry))
+                    return false;
                 model->put(node, chain, model->keptEntryOf(index, change.other));
                 return true;
             case NEW_FILE:
-                if (!model->hasContent(entry, change.after) || holdsRemovedEntryPutBack(index, entry))
+                if (!model->hasContent(entry, change.after) || holdsRemovedEntryPutBack(index, entry) ||
+                    !mayChangeEntriesIn(folder))
                     return false;
                 model->put(node, chain, Entry());
                 return true;
             case CREATE_LOG:
-                if (entry.presence != Presence::FILE || holdsRemovedEntryPutBack(index, entry))
+                if (entry.presence != Presence::FILE || holdsRemovedEntryPutBack(index, entry) ||
+                    !mayChangeEntriesIn(folder))
                     return false;
                 model->put(node, chain, Entry());
                 return true;
             case REMOVE:
-                if (!foldersCanBeMade(node, chain, folders))
+                if (!foldersCanBeMade(node, chain, folders, there))
                     return false;
                 if (entry.presence != Presence::ABSENT)
                 {
@@ -993,7 +1088,7 @@ class Planner
                 return true;
             case REMOVE_DIR:
             {
-                if (!foldersCanBeMade(node, chain, folders))
+                if (!foldersCanBeMade(node, chain, folders, there))
                     return false;
                 if (entry.presence != Presence::ABSENT)
                 {
@@ -1002,9 +1097,9 @@ class Planner
                     return false;
                 }
                 makeFolders(folders);
-                Entry folder;
-                folder.presence = Presence::DIRECTORY;
-                model->put(node, chain, folder);
+                Entry made;
+                made.presence = Presence::DIRECTORY;
+                model->put(node, chain, made);
                 return true;
             }
             case MAKE_DIR:
@@ -1015,6 +1110,8 @@ class Planner
                     reason.why = LeftBecause::NOT_EMPTY;
                     return false;
                 }
+                if (!mayChangeEntriesIn(folder))
+                    return false;
                 model->put(node, chain, Entry());
                 return true;
             case MOVE:
@@ -1044,7 +1141,8 @@ class Planner
             return false;
         }
         std::vector<uint32_t> folders;
-        if (!foldersCanBeMade(sourceNode, chain, folders))
+        uint32_t there = PathTree::ROOT;
+        if (!foldersCanBeMade(sourceNode, chain, folders, there))
             return false;
         const Entry source = model->read(sourceNode, chain);
         if (source.presence != Presence::ABSENT)
@@ -1052,6 +1150,8 @@ class Planner
             blame(LeftBecause::IN_THE_WAY, sourceNode, source);
             return false;
         }
+        if (!mayChangeEntriesIn(paths.parentOf(destNode)))
+            return false;
         makeFolders(folders);
         model->put(sourceNode, chain, dest);
         model->put(destNode, chain, Entry());
@@ -1069,7 +1169,7 @@ class Planner
         std::string destBytes, sourceBytes;
         if (!isMovedFile(change, dest) || source.presence != Presence::FILE || source.size != dest.size ||
             !model->contents(dest, destBytes) || !model->contents(source, sourceBytes) ||
-            destBytes != sourceBytes)
+            destBytes != sourceBytes || !mayChangeEntriesIn(paths.parentOf(destNode)))
             return false;
         model->put(destNode, chain, Entry());
         return true;
@@ -1143,6 +1243,113 @@ class Planner
         }
     }
 
+    // How surely the tree (as the plan has it) is as the change left it.
+    enum class Match
+    {
+        NONE,
+        BY_BYTES,     // a header write: the bytes it wrote are there
+        BY_TIME,      // a move: a file of its size and time at the destination
+        BY_CONTENTS,  // the whole contents the change left
+    };
+
+    Match leftAsBy(const Record& change, uint32_t chain)
+    {
+        const Entry entry = model->read(nodeOf(change.path), chain);
+        std::string bytes;
+        switch (change.kind)
+        {
+            case WRITE:
+                return entry.presence == Presence::FILE && entry.size == change.stat.size &&
+                               model->bytesAt(entry, change.offset, change.newBytes.size(), bytes) &&
+                               bytes == change.newBytes
+                           ? Match::BY_BYTES
+                           : Match::NONE;
+            case SAVE:
+            case REWRITE:
+            case NEW_FILE:
+                return model->hasContent(entry, change.after) ? Match::BY_CONTENTS : Match::NONE;
+            case MOVE:
+                return entry.presence == Presence::ABSENT &&
+                               isMovedFile(change, model->read(nodeOf(change.other), chain))
+                           ? Match::BY_TIME
+                           : Match::NONE;
+            default:
+                return Match::NONE;
+        }
+    }
+
+    // Whether a change can have been taken back by an earlier undo: one that
+    // kept an entry gave it back, so its kept entry is gone.
+    bool mayBeTakenBack(const Record& change) const
+    {
+        switch (change.kind)
+        {
+            case WRITE:
+            case MOVE:
+            case REMOVE_DIR:
+                return true;
+            case SAVE:
+            case REWRITE:
+            case REMOVE:
+                return !model->keptExists(change.other);
+            default:
+                return false;
+        }
+    }
+
+    // The header writes newer than a change, all taken back: where they
+    // wrote, the file (at the place of the change) holds what the oldest of
+    // them found there. Only writes and moves may be among them.
+    bool writesTakenBack(const std::vector<uint32_t>& newer, const Record& change, uint32_t chain)
+    {
+        std::map<uint64_t, char> found;
+        for (const uint32_t at : newer)  // newest first: the oldest write of a byte stays
+        {
+            const Record write = journal.changes[at];
+            if (write.kind == MOVE)
+                continue;
+            if (write.kind != WRITE)
+                return false;
+            for (size_t i = 0; i < write.oldBytes.size(); ++i)
+                found[write.offset + i] = write.oldBytes[i];
+        }
+        const Entry entry = model->read(nodeOf(change.path), chain);
+        std::string bytes;
+        for (const auto& byte : found)
+            if (!model->bytesAt(entry, byte.first, 1, bytes) || bytes[0] != byte.second)
+                return false;
+        return true;
+    }
+
+    // An earlier undo, stopped on its way (a kill, a failure), took back the
+    // chain's newest changes: the file stands as an older change left it,
+    // every change after that one is as before, and it is taken back from
+    // there. Found by the contents where the change has them, by size and
+    // time for a move, and for a header write by its bytes and those the
+    // newer writes found. Records the change in takenBackTo.
+    bool takenBackDownTo(uint32_t chain)
+    {
+        std::vector<uint32_t> newer;
+        for (uint32_t at = newestOf[chain]; at != NONE && at >= from; at = olderInChain[at])
+        {
+            const Record change = journal.changes[at];
+            if (!newer.empty())
+            {
+                const Match match = leftAsBy(change, chain);
+                if (match == Match::BY_CONTENTS || match == Match::BY_TIME ||
+                    (match == Match::BY_BYTES && writesTakenBack(newer, change, chain)))
+                {
+                    takenBackTo[chain] = at;
+                    return true;
+                }
+            }
+            if (!mayBeTakenBack(change))
+                return false;
+            newer.push_back(at);
+        }
+        return false;
+    }
+
     // A chain that an earlier undo took back while it left others: its
     // newest change is out of step, but its file stands as before its first
     // change (by contents or time, so a file the user changed since is not
@@ -1191,6 +1398,7 @@ class Planner
     std::vector<uint32_t> olderInChain;  // per change: its chain's change before it
     // Changes that created an entry where an older change had been: that change.
     std::unordered_map<uint32_t, uint32_t> olderAtPlace;
+    std::unordered_map<uint32_t, uint32_t> takenBackTo;  // chain -> the change it stands as left by
     std::vector<uint32_t> newestOf;      // per chain: its newest change
     std::vector<uint32_t> livingAtEnd;   // per path node: the chain whose entry the run left there
     std::vector<uint8_t> state;          // per chain: ChainState bits
