@@ -643,6 +643,21 @@ Tree withoutPrefix(const Tree& tree, const std::string& prefix)
     return rest;
 }
 
+bool builtWithAddressSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
 bool runningAsRoot()
 {
     return geteuid() == 0;

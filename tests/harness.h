@@ -177,6 +177,8 @@ void removeTree(const std::string& path);
 std::string fileContents(const std::string& path);
 
 bool runningAsRoot();
+// Whether this build (and so the tool) has AddressSanitizer built in.
+bool builtWithAddressSanitizer();
 }  // namespace zarntest
 
 #endif

@@ -123,21 +123,6 @@ TEST_F(Faults, FullDiskFailsTheArchiveCopyOfTheScript)
 
 namespace
 {
-bool builtWithAddressSanitizer()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 struct VanishCase
 {
     const char* what;

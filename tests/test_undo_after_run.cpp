@@ -323,21 +323,6 @@ TEST(LinkedTune, ItsOtherNameKeepsWhatItHolds)
 
 namespace
 {
-bool builtWithAddressSanitizer()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 enum class Made
 {
     OUT_OF_STEP,  // a header written to a tune that is not there: each chain is left
