@@ -372,7 +372,7 @@ size_t writeJournal(Collection& c, Made made, long count)
     finished.kind = journal::FINISHED;
     finished.finishedTime = 1797400001;
     add(finished);
-    c.dir("update").dir("MUSICIANS/O").dir("MUSICIANS/M");
+    c.standard().dir("MUSICIANS/O").dir("MUSICIANS/M");
     mkdir(c.abs(".zarnupdate").c_str(), 0700);
     writeBytes(c.abs(".zarnupdate/Update47.journal"), bytes);
     return bytes.size();
