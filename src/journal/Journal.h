@@ -33,11 +33,13 @@
 // Taking back (planUndo / carryOut, JournalUndo.cpp): the changes of each
 // file are one chain. A plan first checks every chain against the tree as it
 // is, without changing anything: a chain whose file is not in the state the
-// run's last change to it left is left as found, whole (save for a rewrite
-// in place that a kill cut short, the run's last change, which its kept
-// copy restores). Only then are the
-// other chains taken back, newest change first, through the file layer, by
-// names resolved beneath the collection's root.
+// run's last change to it left (or one an earlier undo took it back to), or
+// that cannot go back (something in its place, a folder on its way that
+// cannot be made, a place the user may not change), is left as found, whole
+// (save for a rewrite in place that a kill cut short, the run's last change,
+// which its kept copy restores). Only then are the other chains taken back,
+// newest change first, through the file layer, by names resolved beneath the
+// collection's root.
 //
 // Errors: functions return false (or an empty result) and say why in an
 // error text where the caller reports it; nothing here prints or exits,
