@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <regex>
 #include <sys/stat.h>
@@ -73,16 +74,21 @@ void laySample(Collection& c, Sample sample)
 }
 
 // The update folder deleted, and made again empty or with the update's
-// files as they were unpacked.
+// files as they were unpacked, some time later (their times are not the
+// ones the run's moves recorded).
 void unpackAgain(Collection& c, const Tree& update)
 {
     removeTree(c.abs("update"));
     ASSERT_EQ(mkdir(c.abs("update").c_str(), 0755), 0);
+    const struct timespec later[2] = {{time(nullptr) + 3600, 0}, {time(nullptr) + 3600, 0}};
     for (const auto& entry : update)
         if (entry.first.back() == '/')
             c.dir("update/" + entry.first);
         else
+        {
             writeBytes(c.abs("update/" + entry.first), entry.second);
+            ASSERT_EQ(utimensat(AT_FDCWD, c.abs("update/" + entry.first).c_str(), later, 0), 0);
+        }
 }
 
 const RunOptions UNDO = withArguments({"--undo", "--yes"});

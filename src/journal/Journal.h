@@ -295,8 +295,8 @@ enum class StepAction : uint8_t
     TAKE_BACK,   // the tree is as the change left it: the change is undone
     AS_BEFORE,   // the tree is as before the change already: only a kept
                  // entry it no longer needs goes
-    DROP_COPY,   // a move whose source holds the very same bytes again (an
-                 // update unpacked anew): the moved file goes, the other stays
+    OVER_COPY,   // a move whose source holds the very same bytes again (an
+                 // update unpacked anew): the moved file goes back over that copy
 };
 
 // One change of the plan, resolved against the tree as it is now.

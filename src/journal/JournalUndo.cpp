@@ -837,7 +837,7 @@ class Planner
         else if (isAsBefore(change, index, chain, false))
             addStep(index, chain, StepAction::AS_BEFORE);
         else if (change.kind == MOVE && isMovedCopy(change, chain))
-            addStep(index, chain, StepAction::DROP_COPY);
+            addStep(index, chain, StepAction::OVER_COPY);
         else if (mayBeUnmade && takeBackHalfMade(change, index, chain))
             addStep(index, chain, StepAction::TAKE_BACK);
         else if (newest && takenBackDownTo(chain))
@@ -1159,18 +1159,22 @@ class Planner
     }
 
     // The source of a move holds the very bytes the moved file holds (the
-    // update unpacked again): the tree is as before the move but for the
-    // moved file, which goes.
+    // update unpacked again): the tree is as before the move already, but
+    // for the moved file, which goes back over that copy (with its own time,
+    // which a later undo knows it by).
     bool isMovedCopy(const Record& change, uint32_t chain)
     {
         const uint32_t destNode = nodeOf(change.other);
+        const uint32_t sourceNode = nodeOf(change.path);
         const Entry dest = model->read(destNode, chain);
-        const Entry source = model->read(nodeOf(change.path), chain);
+        const Entry source = model->read(sourceNode, chain);
         std::string destBytes, sourceBytes;
         if (!isMovedFile(change, dest) || source.presence != Presence::FILE || source.size != dest.size ||
             !model->contents(dest, destBytes) || !model->contents(source, sourceBytes) ||
-            destBytes != sourceBytes || !mayChangeEntriesIn(paths.parentOf(destNode)))
+            destBytes != sourceBytes || !mayChangeEntriesIn(paths.parentOf(destNode)) ||
+            !mayChangeEntriesIn(paths.parentOf(sourceNode)))
             return false;
+        model->put(sourceNode, chain, dest);
         model->put(destNode, chain, Entry());
         return true;
     }
@@ -1537,8 +1541,8 @@ bool readWholeAt(const Place& place, std::string& bytes)
 }
 
 // The source of a move holds the bytes of the moved file again: the moved
-// file goes, once it is seen to be the same still.
-bool dropCopy(const Record& change, int rootFd)
+// file goes back over that copy, once they are seen to be the same still.
+bool moveBackOverCopy(const Record& change, int rootFd)
 {
     Place source;
     Place dest;
@@ -1551,7 +1555,8 @@ bool dropCopy(const Record& change, int rootFd)
         errno = ESTALE;
         return false;
     }
-    return filelayer::removeAt(dest.dir.get(), dest.name.c_str()) == 0;
+    return filelayer::renameAt(dest.dir.get(), dest.name.c_str(), source.dir.get(), source.name.c_str(),
+                               true) == 0;
 }
 
 
@@ -1629,12 +1634,12 @@ void removeStrays(const Journal& journal, int rootFd, std::vector<std::string>& 
 }
 
 // The steps of a plan, newest first: each taken back by undo(change), its
-// unused kept entry dropped by drop(change), or a moved copy removed by
-// dropCopy(change). A step that fails ends its chain: the chain's older
+// unused kept entry dropped by drop(change), or moved back over a copy by
+// overCopy(change). A step that fails ends its chain: the chain's older
 // steps are not tried, and count as failed with it.
-template <typename Undo, typename Drop, typename DropCopy>
+template <typename Undo, typename Drop, typename OverCopy>
 void carryOutSteps(const Journal& journal, const UndoPlan& plan, UndoSummary& summary,
-                   const Progress& progress, Undo undo, Drop drop, DropCopy dropCopy)
+                   const Progress& progress, Undo undo, Drop drop, OverCopy overCopy)
 {
     std::unordered_set<uint32_t> ended;
     size_t done = 0;
@@ -1657,8 +1662,8 @@ void carryOutSteps(const Journal& journal, const UndoPlan& plan, UndoSummary& su
                 drop(change);
                 ++summary.asBefore;
                 break;
-            case StepAction::DROP_COPY:
-                made = dropCopy(change);
+            case StepAction::OVER_COPY:
+                made = overCopy(change);
                 summary.asBefore += made ? 1 : 0;
                 break;
             case StepAction::TAKE_BACK:
@@ -1738,7 +1743,7 @@ UndoSummary carryOut(const Journal& journal, const UndoPlan& plan, int rootFd, i
         journal, plan, summary, progress,
         [&](const Record& change) { return undoMade(change, rootFd, keptFd); },
         [&](const Record& change) { dropUnusedKept(change, keptFd); },
-        [&](const Record& change) { return dropCopy(change, rootFd); });
+        [&](const Record& change) { return moveBackOverCopy(change, rootFd); });
     return summary;
 }
 
@@ -1757,7 +1762,10 @@ UndoSummary carryOutInModel(const Journal& journal, const UndoPlan& plan, int ro
             if (keepsOldEntry(change.kind))
                 overlay::removeEntry((keptPath + "/" + change.other).c_str());
         },
-        [&](const Record& change) { return overlay::removeEntry(change.other.c_str()) == 0; });
+        [&](const Record& change) {
+            return overlay::removeEntry(change.path.c_str()) == 0 &&
+                   overlay::moveFile(change.other.c_str(), change.path.c_str());
+        });
     return summary;
 }
 
