@@ -4,14 +4,12 @@
 // taken back in time and memory that grow with them.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <regex>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Journal.h"
@@ -95,11 +93,7 @@ const RunOptions UNDO = withArguments({"--undo", "--yes"});
 
 long number(const std::string& digits)
 {
-    std::string plain;
-    for (const char ch : digits)
-        if (ch != ',')
-            plain += ch;
-    return std::stol(plain);
+    return std::stol(digits);
 }
 
 // The changes --undo announced, and the four counts of its summary, which
@@ -107,10 +101,10 @@ long number(const std::string& digits)
 void expectCountsAddUp(const RunResult& undo)
 {
     std::smatch announced, summary;
-    ASSERT_TRUE(std::regex_search(undo.out, announced, std::regex(": ([0-9,]+) changes?[ ,]"))) << undo.out;
+    ASSERT_TRUE(std::regex_search(undo.out, announced, std::regex(": ([0-9]+) changes?[ ,]"))) << undo.out;
     ASSERT_TRUE(std::regex_search(undo.out, summary,
-                                  std::regex("Reverted: ([0-9,]+), already as before: ([0-9,]+), left "
-                                             "as found: ([0-9,]+), failed: ([0-9,]+)\\.\n")))
+                                  std::regex("Reverted: ([0-9]+), already as before: ([0-9]+), left "
+                                             "as found: ([0-9]+), failed: ([0-9]+)\\.\n")))
         << undo.out;
     EXPECT_EQ(number(summary[1]) + number(summary[2]) + number(summary[3]) + number(summary[4]),
               number(announced[1]))
@@ -407,7 +401,7 @@ TEST(LargeJournal, ChainsOutOfStepTakeTimeInProportionToTheirNumber)
     writeJournal(small, Made::OUT_OF_STEP, 5000);
     writeJournal(large, Made::OUT_OF_STEP, 20000);
     const RunResult undo = small.run("", UNDO);
-    EXPECT_TRUE(contains(undo.out, ": 5,000 changes, 0 to take back and 5,000 to leave as found.\n")) << undo.out;
+    EXPECT_TRUE(contains(undo.out, ": 5000 changes, 0 to take back and 5000 to leave as found.\n")) << undo.out;
     const double smallTime = undoTime(small);
     const double largeTime = undoTime(large);
     EXPECT_LT(largeTime, 8 * smallTime) << smallTime << " s, then " << largeTime << " s";
@@ -426,52 +420,12 @@ TEST(LargeJournal, MemoryGrowsByAboutTheJournalsSize)
     const RunResult few = small.run("", UNDO);
     const RunResult many = large.run("", UNDO);
     EXPECT_EQ(many.status, 0) << many.err;
-    EXPECT_TRUE(contains(many.out, "Reverted: 0, already as before: 120,000, left as found: 0, failed: 0."))
+    EXPECT_TRUE(contains(many.out, "Reverted: 0, already as before: 120000, left as found: 0, failed: 0."))
         << many.out;
     const long grown = many.peakKiB - few.peakKiB;
     EXPECT_LT(grown, static_cast<long>(size / 1024) + 16 * 1024)
         << "journal " << size / 1024 << " KiB, peak " << few.peakKiB << " KiB, then " << many.peakKiB << " KiB";
 }
-
-namespace
-{
-// Runs --undo --yes in c's update folder with standard output on a
-// terminal; what it wrote there.
-std::string undoOnATerminal(const Collection& c)
-{
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-        return "no terminal";
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        const int none = open("/dev/null", O_RDWR);
-        if (slave < 0 || none < 0 || dup2(none, 0) < 0 || dup2(slave, 1) < 0 || dup2(none, 2) < 0 ||
-            chdir(c.abs("update").c_str()) != 0)
-            _exit(200);
-        close(master);
-        execl(ZARNUPDATE_BIN, "zarnupdate", "--undo", "--yes", static_cast<char*>(nullptr));
-        _exit(202);
-    }
-    close(slave);
-    std::string shown;
-    char buffer[4096];
-    for (;;)
-    {
-        const ssize_t got = read(master, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;  // EIO once the tool has closed its end
-        shown.append(buffer, static_cast<size_t>(got));
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return shown;
-}
-}  // namespace
 
 // A long undo shows how far it has got, on a terminal only, and clears the
 // line when it is done.
@@ -480,10 +434,12 @@ TEST(LargeJournal, ProgressShowsOnATerminalOnly)
     Collection onTerminal, piped;
     writeJournal(onTerminal, Made::AS_BEFORE, 20000);
     writeJournal(piped, Made::AS_BEFORE, 20000);
-    const std::string shown = undoOnATerminal(onTerminal);
+    RunOptions terminal = UNDO;
+    terminal.terminalOutput = true;
+    const std::string shown = onTerminal.run("", terminal).out;
     EXPECT_TRUE(contains(shown, "\rChecking the run's changes: 100%")) << shown;
     EXPECT_TRUE(contains(shown, "\rTaking back: 100%")) << shown;
-    EXPECT_TRUE(contains(shown, "Reverted: 0, already as before: 20,000, left as found: 0, failed: 0.")) << shown;
+    EXPECT_TRUE(contains(shown, "Reverted: 0, already as before: 20000, left as found: 0, failed: 0.")) << shown;
     const RunResult undo = piped.run("", UNDO);
     EXPECT_EQ(undo.status, 0) << undo.err;
     EXPECT_FALSE(contains(undo.out, "%")) << undo.out;
