@@ -336,8 +336,9 @@ def count_calls(calls):
 
 
 def tidy_up_points(calls):
-    """(call, n) for every call after the progress display reached 100%:
-    the tidy-up after the script's last block."""
+    """(call, n) for every call after the progress display ended ("100%" on
+    a terminal, "done" on a file or a pipe): the tidy-up after the script's
+    last block."""
     seen = {}
     points = []
     tidying = False
@@ -345,7 +346,8 @@ def tidy_up_points(calls):
         seen[call] = seen.get(call, 0) + 1
         if tidying:
             points.append((call, seen[call]))
-        elif call == "write" and arguments.startswith("1,") and "100%" in arguments:
+        elif call == "write" and arguments.startswith("1,") and (
+                "100%" in arguments or '"done' in arguments):
             tidying = True
     return points
 
@@ -529,6 +531,12 @@ def main():
                 tidy_up_counts[end] = tidy_up_counts.get(end, 0) + 1
                 for continue_first in (True, False):
                     plan.append((f"tidy-up, {end}", call, at, ended, ended_reference, continue_first))
+            if end not in tidy_up_counts:
+                # The end of the progress display marks where the tidy-up
+                # begins; without it no point of the tidy-up would be tried.
+                print(f"crash test: no tidy-up call found in the trace of a run ({end})",
+                      file=sys.stderr)
+                return 1
 
         results = {}
         failures = []

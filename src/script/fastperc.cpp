@@ -129,7 +129,7 @@ void ProgressDisplay::end()
         case ProgressStyle::NONE:
             return;
         case ProgressStyle::PLAIN:
-            std::cout << "done\n\n";
+            std::cout << "done\n\n" << std::flush;
             return;
         case ProgressStyle::PERCENT:
             if (trailing > 0)
